@@ -1,0 +1,16 @@
+# Builds the linker version script from the per-subsystem export lists:
+# one exported name a line, '#' starts a comment.
+string(REPLACE "|" ";" EXPORT_LISTS "${EXPORT_LISTS}")
+set(names "")
+foreach(list_file IN LISTS EXPORT_LISTS)
+  file(STRINGS ${list_file} lines)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line)
+      string(APPEND names "    ${line};\n")
+    endif()
+  endforeach()
+endforeach()
+file(WRITE ${OUT}.tmp "KQHAL_2 {\n  global:\n${names}  local:\n    *;\n};\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

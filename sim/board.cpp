@@ -1,0 +1,390 @@
+#include "sim/board.h"
+
+#include <glob.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kqhal::sim {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string make_temp_root() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kqhal-board-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create the board's root folder");
+  return pattern;
+}
+
+std::string hex_request(unsigned long request) {
+  char text[32];
+  snprintf(text, sizeof text, "ioctl:0x%lx", request);
+  return text;
+}
+
+// "if [ -e PATH ]; then exit 0; else exit 1; fi": the probe the library
+// writes for every existence test. The path may hold a glob.
+std::optional<std::string> existence_test_path(const std::string& command) {
+  static const std::string head = "if [ -e ";
+  static const std::string tail = " ]; then exit 0; else exit 1; fi";
+  if (command.size() <= head.size() + tail.size()) return std::nullopt;
+  if (command.compare(0, head.size(), head) != 0) return std::nullopt;
+  if (command.compare(command.size() - tail.size(), tail.size(), tail) != 0) return std::nullopt;
+  return command.substr(head.size(), command.size() - head.size() - tail.size());
+}
+
+}  // namespace
+
+Board::Board() : root_(make_temp_root()) {
+  for (const char* dir : {"/dev", "/proc/sys/vm", "/sys/block", "/sys/class/net"}) make_dir(dir);
+  write_file("/proc/sys/vm/drop_caches", "0\n");
+  install_builtin_commands();
+}
+
+Board::~Board() {
+  for (auto& [fd, d] : descriptors_) ::close(fd);
+  for (auto& [stream, r] : streams_) fclose(stream);
+  for (void* p : allocations_) free(p);
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Board::install_builtin_commands() {
+  shell_.add([this](const std::string& cmd) -> std::optional<CommandResult> {
+    auto path = existence_test_path(cmd);
+    if (!path) return std::nullopt;
+    // As in sh: an unmatched glob stays as written and names nothing; one
+    // match is tested; several make "[" fail with too many operands.
+    glob_t matches{};
+    std::string pattern = host(*path).string();
+    int code = 1;
+    if (::glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
+      if (matches.gl_pathc > 1) code = 2;
+      else if (matches.gl_pathc == 1 && ::access(matches.gl_pathv[0], F_OK) == 0) code = 0;
+    }
+    globfree(&matches);
+    return CommandResult{code, "", 0};
+  });
+  shell_.add([this](const std::string& cmd) -> std::optional<CommandResult> {
+    if (cmd != "ifconfig -a |grep wlan > /dev/null") return std::nullopt;
+    bool any = false;
+    for (auto& entry : fs::directory_iterator(host("/sys/class/net"))) {
+      any = any || entry.path().filename().string().find("wlan") != std::string::npos;
+    }
+    return CommandResult{any ? 0 : 1, "", 0};
+  });
+  shell_.add([this](const std::string& cmd) -> std::optional<CommandResult> {
+    if (cmd != "echo 3 > /proc/sys/vm/drop_caches &") return std::nullopt;
+    write_file("/proc/sys/vm/drop_caches", "3\n");
+    bump("", "drop_caches");
+    return CommandResult{0, "", 0};
+  });
+}
+
+fs::path Board::host(std::string_view path) const {
+  std::string p(path);
+  if (p.empty() || p[0] != '/') p = "/" + p;
+  return fs::path(root_.string() + p);
+}
+
+void Board::write_file(std::string_view path, std::string_view content) {
+  fs::path p = host(path);
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string Board::read_file(std::string_view path) const {
+  std::ifstream in(host(path), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Board::make_link(std::string_view path, std::string_view target) {
+  fs::path p = host(path);
+  fs::create_directories(p.parent_path());
+  std::error_code ec;
+  fs::remove(p, ec);
+  fs::create_symlink(fs::path(std::string(target)), p);
+}
+
+void Board::make_dir(std::string_view path) { fs::create_directories(host(path)); }
+
+void Board::remove(std::string_view path) {
+  std::error_code ec;
+  fs::remove_all(host(path), ec);
+}
+
+bool Board::exists(std::string_view path) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(host(path), ec));
+}
+
+void Board::add_node(std::string_view path, std::shared_ptr<DeviceNode> node) {
+  std::lock_guard lock(mutex_);
+  nodes_[std::string(path)] = std::move(node);
+  write_file(path, "");
+}
+
+void Board::remove_node(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  nodes_.erase(std::string(path));
+  remove(path);
+}
+
+void Board::add_net_interface(std::string_view name) {
+  make_dir("/sys/class/net/" + std::string(name));
+}
+
+void Board::set_manual_clock(int64_t start_ns, int64_t step_ns) {
+  std::lock_guard lock(mutex_);
+  manual_clock_ = true;
+  clock_ns_ = start_ns;
+  clock_step_ns_ = step_ns;
+}
+
+void Board::advance_clock(int64_t ns) {
+  std::lock_guard lock(mutex_);
+  clock_ns_ += ns;
+}
+
+size_t Board::live_allocations() const {
+  std::lock_guard lock(mutex_);
+  return allocations_.size();
+}
+
+long Board::count(std::string_view path, std::string_view op) const {
+  std::lock_guard lock(mutex_);
+  std::string key = std::string(path) + '\0' + std::string(op);
+  auto it = counters_.find(key);
+  return it == counters_.end() ? 0 : it->second;
+}
+
+void Board::bump(std::string_view path, std::string_view op) {
+  std::lock_guard lock(mutex_);
+  ++counters_[std::string(path) + '\0' + std::string(op)];
+}
+
+size_t Board::open_descriptors() const {
+  std::lock_guard lock(mutex_);
+  return descriptors_.size();
+}
+
+size_t Board::open_streams() const {
+  std::lock_guard lock(mutex_);
+  return streams_.size();
+}
+
+std::string Board::path_of(int fd) const {
+  std::lock_guard lock(mutex_);
+  auto it = descriptors_.find(fd);
+  return it == descriptors_.end() ? std::string() : it->second.path;
+}
+
+Board::Descriptor* Board::find(int fd) {
+  auto it = descriptors_.find(fd);
+  return it == descriptors_.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<DeviceNode> Board::node_at(const std::string& path) const {
+  auto it = nodes_.find(path);
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+// ---- os::Kernel ------------------------------------------------------------
+
+int Board::open(const char* path, int flags, mode_t mode) {
+  std::lock_guard lock(mutex_);
+  std::string p(path ? path : "");
+  bump(p, "open");
+  if (auto node = node_at(p)) {
+    auto device = node->open(flags);
+    if (!device) return -1;
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    descriptors_[fd] = Descriptor{p, std::move(device), flags & ~(O_CREAT | O_EXCL | O_TRUNC)};
+    return fd;
+  }
+  // Host files are opened without O_DIRECT: tmpfs refuses it and the
+  // fixtures are plain text.
+  int fd = ::open(host(p).c_str(), (flags & ~O_DIRECT) | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  descriptors_[fd] = Descriptor{p, nullptr, flags};
+  return fd;
+}
+
+int Board::close(int fd) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "close");
+  descriptors_.erase(fd);
+  return ::close(fd);
+}
+
+ssize_t Board::read(int fd, void* buf, size_t len) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "read");
+  return d->device ? d->device->read(buf, len) : ::read(fd, buf, len);
+}
+
+ssize_t Board::write(int fd, const void* buf, size_t len) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "write");
+  return d->device ? d->device->write(buf, len) : ::write(fd, buf, len);
+}
+
+off64_t Board::lseek(int fd, off64_t off, int whence) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "lseek");
+  return d->device ? d->device->lseek(off, whence) : ::lseek64(fd, off, whence);
+}
+
+int Board::ioctl(int fd, unsigned long request, void* arg) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "ioctl");
+  bump(d->path, hex_request(request));
+  return d->device ? d->device->ioctl(request, arg) : fail(ENOTTY);
+}
+
+int Board::fcntl(int fd, int cmd, long arg) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) {
+    // popen streams are real descriptors the board does not track.
+    return ::fcntl(fd, cmd, arg);
+  }
+  bump(d->path, "fcntl");
+  if (!d->device) return ::fcntl(fd, cmd, arg);
+  if (cmd == F_GETFL) return d->status_flags;
+  if (cmd == F_SETFL) {
+    d->status_flags = static_cast<int>(arg);
+    return 0;
+  }
+  return fail(EINVAL);
+}
+
+int Board::fsync(int fd) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "fsync");
+  return d->device ? d->device->fsync() : ::fsync(fd);
+}
+
+int Board::fdatasync(int fd) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "fdatasync");
+  return d->device ? d->device->fdatasync() : ::fdatasync(fd);
+}
+
+int Board::sync_file_range(int fd, off64_t off, off64_t len, unsigned flags) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "sync_file_range");
+  return d->device ? d->device->sync_file_range(off, len, flags) : ::sync_file_range(fd, off, len, flags);
+}
+
+int Board::access(const char* path, int mode) {
+  std::lock_guard lock(mutex_);
+  bump(path, "access");
+  return ::access(host(path).c_str(), mode);
+}
+
+ssize_t Board::readlink(const char* path, char* buf, size_t len) {
+  std::lock_guard lock(mutex_);
+  bump(path, "readlink");
+  return ::readlink(host(path).c_str(), buf, len);
+}
+
+int Board::poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) { return ::poll(fds, nfds, timeout_ms); }
+
+FILE* Board::popen(const char* command, const char* mode) {
+  std::lock_guard lock(mutex_);
+  bump("", "command");
+  if (!mode || mode[0] != 'r') return errno = EINVAL, nullptr;
+  CommandResult result = shell_.run(command ? command : "");
+  // The output waits in an unlinked file under the root: the reader sees
+  // it, then end of file, as from a pipe whose writer has exited.
+  std::string spool = host("/.sim-spool-" + std::to_string(++command_seq_)).string();
+  int fd = ::open(spool.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  ::unlink(spool.c_str());
+  if (::write(fd, result.output.data(), result.output.size()) != static_cast<ssize_t>(result.output.size()) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* stream = fdopen(fd, "r");
+  if (!stream) {
+    ::close(fd);
+    return nullptr;
+  }
+  streams_[stream] = std::move(result);
+  return stream;
+}
+
+int Board::pclose(FILE* stream) {
+  std::lock_guard lock(mutex_);
+  auto it = streams_.find(stream);
+  if (it == streams_.end()) return fail(ECHILD);
+  CommandResult result = std::move(it->second);
+  streams_.erase(it);
+  fclose(stream);
+  if (result.signal) return result.signal & 0x7f;
+  return (result.exit_code & 0xff) << 8;
+}
+
+int Board::clock_gettime(clockid_t clock, timespec* ts) {
+  std::lock_guard lock(mutex_);
+  if (!manual_clock_) return ::clock_gettime(clock, ts);
+  ts->tv_sec = clock_ns_ / 1000000000;
+  ts->tv_nsec = clock_ns_ % 1000000000;
+  clock_ns_ += clock_step_ns_;
+  return 0;
+}
+
+void* Board::allocate(size_t alignment, size_t size) {
+  std::lock_guard lock(mutex_);
+  bump("", "allocate");
+  if (fail_allocation_in_ > 0 && --fail_allocation_in_ == 0) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* p = nullptr;
+  if (alignment < sizeof(void*)) alignment = sizeof(void*);
+  if (posix_memalign(&p, alignment, size) != 0) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  memset(p, 0, size);
+  allocations_.insert(p);
+  return p;
+}
+
+void Board::release(void* p) {
+  std::lock_guard lock(mutex_);
+  if (!p) return;
+  bump("", "release");
+  allocations_.erase(p);
+  free(p);
+}
+
+}  // namespace kqhal::sim

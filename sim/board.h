@@ -1,0 +1,142 @@
+// The simulated recorder board: an os::Kernel that shows the library a file
+// tree under a temporary root, simulated device nodes, a shell model, a
+// clock and an allocator, and counts every operation so tests can assert
+// what reached the "hardware".
+//
+// Paths that are not simulated devices map to root() + path, so fixtures are
+// ordinary files and symlinks (sysfs attributes, /sys/block links, /proc
+// files). Descriptors are real descriptor numbers: a device descriptor holds
+// a reserved /dev/null descriptor, so numbers never collide with the
+// process's own.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "os/kernel.h"
+#include "sim/device.h"
+#include "sim/shell.h"
+
+namespace kqhal::sim {
+
+class Board : public os::Kernel {
+ public:
+  Board();
+  ~Board() override;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // ---- file tree ----
+  const std::filesystem::path& root() const { return root_; }
+  // Where a board path lives on the host.
+  std::filesystem::path host(std::string_view path) const;
+  // Writes a file, creating its folders. sysfs attributes carry their own
+  // trailing newline in `content`.
+  void write_file(std::string_view path, std::string_view content);
+  std::string read_file(std::string_view path) const;
+  // A symlink whose target is exactly `target` (any text).
+  void make_link(std::string_view path, std::string_view target);
+  void make_dir(std::string_view path);
+  void remove(std::string_view path);
+  bool exists(std::string_view path) const;
+
+  // ---- device nodes ----
+  // Shows `node` at `path` (a placeholder file marks it in the tree, so
+  // access() and the shell's existence test see it).
+  void add_node(std::string_view path, std::shared_ptr<DeviceNode> node);
+  // The node vanishes from the tree; descriptors already open stay in the
+  // table and fail as the device decides.
+  void remove_node(std::string_view path);
+
+  // ---- shell and network ----
+  Shell& shell() { return shell_; }
+  void add_net_interface(std::string_view name);
+
+  // ---- clock ----
+  // Switches to a manual clock starting at `start_ns`; every clock_gettime
+  // call then advances it by `step_ns`.
+  void set_manual_clock(int64_t start_ns, int64_t step_ns = 0);
+  void advance_clock(int64_t ns);
+
+  // ---- memory ----
+  size_t live_allocations() const;
+  long allocation_count() const { return count("", "allocate"); }
+  // The n-th allocation from now (1 = the next) fails with ENOMEM.
+  void fail_allocation(int nth) { fail_allocation_in_ = nth; }
+
+  // ---- counters ----
+  // Operations on a board path ("open", "read", "write", "lseek", "ioctl",
+  // "ioctl:0x1261", "fsync", ...). Board-wide counters use the path "".
+  long count(std::string_view path, std::string_view op) const;
+  void bump(std::string_view path, std::string_view op);
+  // Descriptors opened through the board and not yet closed.
+  size_t open_descriptors() const;
+  // Streams opened by popen and not yet closed.
+  size_t open_streams() const;
+  // The board path of an open descriptor ("" when unknown).
+  std::string path_of(int fd) const;
+
+  // ---- os::Kernel ----
+  int open(const char* path, int flags, mode_t mode) override;
+  int close(int fd) override;
+  ssize_t read(int fd, void* buf, size_t len) override;
+  ssize_t write(int fd, const void* buf, size_t len) override;
+  off64_t lseek(int fd, off64_t off, int whence) override;
+  int ioctl(int fd, unsigned long request, void* arg) override;
+  int fcntl(int fd, int cmd, long arg) override;
+  int fsync(int fd) override;
+  int fdatasync(int fd) override;
+  int sync_file_range(int fd, off64_t off, off64_t len, unsigned flags) override;
+  int access(const char* path, int mode) override;
+  ssize_t readlink(const char* path, char* buf, size_t len) override;
+  int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) override;
+  FILE* popen(const char* command, const char* mode) override;
+  int pclose(FILE* stream) override;
+  int clock_gettime(clockid_t clock, timespec* ts) override;
+  void* allocate(size_t alignment, size_t size) override;
+  void release(void* p) override;
+
+ private:
+  struct Descriptor {
+    std::string path;
+    std::unique_ptr<OpenDevice> device;  // null: a host file
+    int status_flags = 0;
+  };
+
+  void install_builtin_commands();
+  Descriptor* find(int fd);
+  std::shared_ptr<DeviceNode> node_at(const std::string& path) const;
+
+  std::filesystem::path root_;
+  mutable std::recursive_mutex mutex_;
+  std::map<std::string, std::shared_ptr<DeviceNode>> nodes_;
+  std::map<int, Descriptor> descriptors_;
+  std::map<FILE*, CommandResult> streams_;
+  std::map<std::string, long, std::less<>> counters_;
+  std::set<void*> allocations_;
+  int fail_allocation_in_ = 0;
+  Shell shell_;
+  bool manual_clock_ = false;
+  int64_t clock_ns_ = 0;
+  int64_t clock_step_ns_ = 0;
+  int command_seq_ = 0;
+};
+
+// Installs a fresh board as the library's kernel for a test's lifetime.
+class ScopedBoard {
+ public:
+  ScopedBoard() : scope_(board_) {}
+  Board& operator*() { return board_; }
+  Board* operator->() { return &board_; }
+
+ private:
+  Board board_;
+  os::ScopedKernel scope_;
+};
+
+}  // namespace kqhal::sim

@@ -1,0 +1,32 @@
+// Small diagnostic calls applications use directly: the version banner, a
+// hexadecimal dump and a millisecond tick.
+#include <stdio.h>
+#include <time.h>
+
+#include "hal/log.h"
+#include "kqhal.h"
+#include "os/kernel.h"
+
+namespace {
+// The compiler's date and time of the build, e.g. "Oct  9 2024" and "16:51:15".
+constexpr const char kBanner[] = "KQTS-HALNVT-" KQHAL_VERSION_TAG "[" __DATE__ "][" __TIME__ "]\n";
+}  // namespace
+
+extern "C" int kqHalGetVersion(void) { return fputs(kBanner, stdout); }
+
+extern "C" int DebugDump(const unsigned char* data, int len) {
+  hal_debug(kqhal::hal::kDebug, "\nnread_len = %d \n", len);
+  for (int i = 0; i < len; ++i) {
+    printf(" %02x", data[i]);
+    if (i % 16 == 15) putchar('\n');
+  }
+  return putchar('\n');
+}
+
+extern "C" int get_current_tick(void) {
+  timespec ts{};
+  kqhal::os::kernel().clock_gettime(CLOCK_MONOTONIC, &ts);
+  // 32-bit arithmetic on purpose: the tick wraps after about 24.8 days.
+  uint32_t ms = static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>(ts.tv_nsec / 1000000);
+  return static_cast<int>(ms);
+}
