@@ -24,17 +24,17 @@ bool LineReader::fill() {
 
 ssize_t LineReader::next(char* buf, size_t cap) {
   size_t stored = 0;
-  bool any = false;
+  size_t length = 0;
   for (;;) {
     if (pos_ == len_ && !fill()) break;
-    any = true;
     char c = chunk_[pos_++];
+    ++length;
     if (stored + 1 < cap) buf[stored++] = c;
     if (c == '\n') break;
   }
   if (cap > 0) buf[stored] = '\0';
-  if (!any) return -1;
-  return static_cast<ssize_t>(stored);
+  if (length == 0) return -1;
+  return static_cast<ssize_t>(length);
 }
 
 FirstLine read_first_line(const char* path, char* buf, size_t cap) {

@@ -12,9 +12,9 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
 
   // Reads the next line, its newline included, into buf and terminates it.
-  // A line longer than cap - 1 characters is cut there and the rest of it is
-  // skipped. Returns the number of characters stored, or -1 at end of file
-  // (nothing read) or on a read error (errno set).
+  // A line longer than cap - 1 characters is stored cut there. Returns the
+  // whole line's length, as getline() does (so a caller can tell a cut
+  // line), or -1 at end of file (nothing read) or on a read error.
   ssize_t next(char* buf, size_t cap);
 
  private:
@@ -29,7 +29,7 @@ class LineReader {
 
 struct FirstLine {
   bool opened = false;  // the file could be opened
-  ssize_t length = -1;  // characters stored, -1 for an empty or unreadable file
+  ssize_t length = -1;  // the line's length, -1 for an empty or unreadable file
 };
 
 // Opens path read-only, reads its first line into buf and closes it again.
