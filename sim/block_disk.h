@@ -1,0 +1,132 @@
+// A memory-backed block disk as a Linux block device node shows it to user
+// space: per-descriptor file position, O_DIRECT alignment rules, the end of
+// device behaviour of reads and writes, the block-device ioctls, the board
+// storage driver's private requests, and the faults tests need (failing
+// sectors, failing requests, removal).
+//
+// The medium is an anonymous mapping reserved without backing store, so a
+// disk of any size costs memory only for the sectors actually touched.
+#pragma once
+
+#include <errno.h>
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "sim/device.h"
+
+namespace kqhal::sim {
+
+class Board;
+
+class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDisk> {
+ public:
+  // The board storage driver's private requests: the state after a failed
+  // transfer (int), the status-clearing request (32-bit value) and the bad
+  // sector number (64-bit value).
+  static constexpr unsigned long kDriverStateRequest = 0x5400;
+  static constexpr unsigned long kClearStatusRequest = 0x5401;
+  static constexpr unsigned long kBadSectorRequest = 0x5402;
+
+  BlockDisk(uint32_t logical_sector_size, uint64_t sector_count);
+  ~BlockDisk() override;
+  BlockDisk(const BlockDisk&) = delete;
+  BlockDisk& operator=(const BlockDisk&) = delete;
+
+  uint32_t sector_size() const { return sector_size_; }
+  uint64_t sector_count() const { return sector_count_; }
+  uint64_t size_bytes() const { return uint64_t{sector_size_} * sector_count_; }
+  // The medium, for fixtures and checks.
+  std::span<uint8_t> bytes() { return {medium_, size_bytes()}; }
+  std::span<uint8_t> sector(uint64_t n) { return bytes().subspan(n * sector_size_, sector_size_); }
+
+  // ---- faults ----
+  // Any read touching `sector` fails with `err`; err 0 heals the sector.
+  void fail_reads_at(uint64_t sector, int err = EIO);
+  // Writes touching `sector` fail with `err`: always (times -1) or the next
+  // `times` such writes. err 0 or times 0 heals it. A failed write leaves
+  // the medium unchanged.
+  void fail_writes_at(uint64_t sector, int err = EIO, int times = -1);
+  // Makes the ioctl `request` fail with `err` on every descriptor (before
+  // any other rule); err 0 lifts it.
+  void fail_request(unsigned long request, int err);
+  // New opens fail with `err` (e.g. EBUSY, EACCES); 0 lets them succeed.
+  void fail_opens(int err) { open_error_ = err; }
+  // A write-protected medium: opens for writing fail with EROFS, writes on
+  // descriptors already open fail with EPERM, BLKROGET answers 1.
+  void set_read_only(bool read_only) { read_only_ = read_only; }
+  // The disk is gone: descriptors already open fail (read/write/sync EIO,
+  // ioctl ENODEV), new opens fail with ENXIO. Removing the node from the
+  // board is the caller's business (the topology builders do both).
+  void unplug() { unplugged_ = true; }
+  bool unplugged() const { return unplugged_; }
+
+  // ---- what the device answers ----
+  // Request 0x5400 fills an int with this state; nullopt (the default):
+  // the driver lacks the request, ENOTTY.
+  void set_driver_state(std::optional<int> state) { driver_state_ = state; }
+  // Request 0x5401 fills a 32-bit value; nullopt (default): ENOTTY.
+  void set_clear_status_value(std::optional<int32_t> value) { clear_status_value_ = value; }
+  // Request 0x5402 fills a 64-bit value; nullopt (default): ENOTTY.
+  void set_bad_sector(std::optional<uint64_t> sector) { bad_sector_ = sector; }
+  // What BLKSSZGET answers (e.g. 0); the medium keeps its own sector size.
+  void report_sector_size(uint32_t size) { reported_sector_size_ = size; }
+
+  // ---- counters of what reached the medium ----
+  long reads() const { return reads_; }             // successful reads
+  long writes() const { return writes_; }           // successful writes
+  uint64_t bytes_read() const { return bytes_read_; }
+  uint64_t bytes_written() const { return bytes_written_; }
+  long failed_reads() const { return failed_reads_; }
+  long failed_writes() const { return failed_writes_; }
+  long buffer_flushes() const { return buffer_flushes_; }  // BLKFLSBUF
+  long syncs() const { return syncs_; }                    // fsync, fdatasync, sync_file_range
+  int open_count() const { return open_count_; }           // descriptors currently open
+
+  // ---- DeviceNode ----
+  std::unique_ptr<OpenDevice> open(int flags) override;
+
+ private:
+  friend class BlockDiskDescriptor;
+
+  struct WriteFault {
+    int err;
+    int times;  // -1: always
+  };
+
+  // The error of a transfer touching [offset, offset + len), or 0.
+  int read_fault(uint64_t offset, uint64_t len) const;
+  int take_write_fault(uint64_t offset, uint64_t len);
+  int answer_ioctl(unsigned long request, void* arg);
+
+  uint32_t sector_size_;
+  uint64_t sector_count_;
+  uint8_t* medium_ = nullptr;
+  size_t mapped_bytes_ = 0;
+
+  std::map<uint64_t, int> read_faults_;
+  std::map<uint64_t, WriteFault> write_faults_;
+  std::map<unsigned long, int> request_faults_;
+  int open_error_ = 0;
+  bool read_only_ = false;
+  bool unplugged_ = false;
+  std::optional<int> driver_state_;
+  std::optional<int32_t> clear_status_value_;
+  std::optional<uint64_t> bad_sector_;
+  uint32_t reported_sector_size_;
+
+  long reads_ = 0, writes_ = 0, failed_reads_ = 0, failed_writes_ = 0;
+  uint64_t bytes_read_ = 0, bytes_written_ = 0;
+  long buffer_flushes_ = 0, syncs_ = 0;
+  int open_count_ = 0;
+};
+
+// Creates a disk and shows it at `path` on the board.
+std::shared_ptr<BlockDisk> add_block_disk(Board& board, std::string_view path, uint32_t sector_size,
+                                          uint64_t sector_count);
+
+}  // namespace kqhal::sim

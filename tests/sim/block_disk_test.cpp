@@ -1,0 +1,332 @@
+// The Linux block-device semantics the simulated disk claims: positions,
+// direct I/O alignment, the end of the medium, access modes, the block
+// ioctls, the board driver's private requests, faults and removal.
+#include "sim/block_disk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace kqhal::sim {
+namespace {
+
+// A page-aligned buffer filled with `fill`.
+struct Buffer {
+  explicit Buffer(size_t size, uint8_t fill = 0) : size(size) {
+    void* p = nullptr;
+    if (posix_memalign(&p, 4096, size + 4096) != 0) throw std::bad_alloc();
+    data.reset(static_cast<uint8_t*>(p));
+    memset(p, fill, size + 4096);
+  }
+  uint8_t* get(size_t offset = 0) { return data.get() + offset; }
+  struct Free {
+    void operator()(uint8_t* p) const { free(p); }
+  };
+  size_t size;
+  std::unique_ptr<uint8_t, Free> data;
+};
+
+class BlockDiskTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<BlockDisk> make(uint32_t sector_size, uint64_t sectors) {
+    return add_block_disk(board, "/dev/sdb", sector_size, sectors);
+  }
+  int open(int flags) { return board.open("/dev/sdb", flags, 0); }
+
+  Board board;
+};
+
+TEST_F(BlockDiskTest, DataReachesTheMediumAtEachDescriptorsOwnPosition) {
+  auto disk = make(512, 64);
+  int writer = open(O_RDWR), reader = open(O_RDONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_GE(reader, 0);
+  Buffer data(1024, 0xA5);
+  ASSERT_EQ(board.lseek(writer, 3 * 512, SEEK_SET), 3 * 512);
+  ASSERT_EQ(board.write(writer, data.get(), 1024), 1024);
+  EXPECT_EQ(board.lseek(writer, 0, SEEK_CUR), 5 * 512);
+  EXPECT_EQ(disk->sector(3)[0], 0xA5);
+  EXPECT_EQ(disk->sector(4)[511], 0xA5);
+  EXPECT_EQ(disk->sector(5)[0], 0);
+
+  disk->sector(7)[9] = 0x3C;  // a fixture written straight to the medium
+  Buffer back(512);
+  ASSERT_EQ(board.lseek(reader, 7 * 512, SEEK_SET), 7 * 512);
+  ASSERT_EQ(board.read(reader, back.get(), 512), 512);
+  EXPECT_EQ(back.get()[9], 0x3C);
+  EXPECT_EQ(disk->writes(), 1);
+  EXPECT_EQ(disk->bytes_written(), 1024u);
+  EXPECT_EQ(disk->reads(), 1);
+  EXPECT_EQ(disk->open_count(), 2);
+  board.close(writer);
+  board.close(reader);
+  EXPECT_EQ(disk->open_count(), 0);
+}
+
+TEST_F(BlockDiskTest, DirectIoNeedsAlignedBufferLengthAndPosition) {
+  struct Case {
+    uint32_t sector_size;
+    size_t buffer_offset, length;
+    off64_t position;
+    bool direct;
+    bool ok;
+  };
+  const Case cases[] = {
+      {512, 0, 512, 0, true, true},        {512, 0, 1536, 1024, true, true},
+      {512, 1, 512, 0, true, false},       {512, 0, 100, 0, true, false},
+      {512, 0, 512, 100, true, false},     {4096, 0, 4096, 4096, true, true},
+      {4096, 512, 4096, 0, true, false},   {4096, 0, 512, 0, true, false},
+      {4096, 0, 4096, 512, true, false},   {4096, 7, 100, 3, false, true},  // buffered: anything goes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sector_size << " buf+" << c.buffer_offset << " len " << c.length
+                                      << " at " << c.position << (c.direct ? " direct" : " buffered"));
+    Board fresh;
+    auto disk = add_block_disk(fresh, "/dev/sdb", c.sector_size, 16);
+    int fd = fresh.open("/dev/sdb", O_RDWR | (c.direct ? O_DIRECT : 0), 0);
+    ASSERT_GE(fd, 0);
+    Buffer data(c.length, 0x5A);
+    ASSERT_EQ(fresh.lseek(fd, c.position, SEEK_SET), c.position);
+    ssize_t wrote = fresh.write(fd, data.get(c.buffer_offset), c.length);
+    ASSERT_EQ(fresh.lseek(fd, c.position, SEEK_SET), c.position);
+    ssize_t read = fresh.read(fd, data.get(c.buffer_offset), c.length);
+    if (c.ok) {
+      EXPECT_EQ(wrote, static_cast<ssize_t>(c.length));
+      EXPECT_EQ(read, static_cast<ssize_t>(c.length));
+      EXPECT_EQ(disk->bytes()[c.position], 0x5A);
+    } else {
+      EXPECT_EQ(wrote, -1);
+      EXPECT_EQ(read, -1);
+      EXPECT_EQ(errno, EINVAL);
+      EXPECT_EQ(disk->writes() + disk->reads(), 0);
+      EXPECT_EQ(fresh.lseek(fd, 0, SEEK_CUR), c.position) << "a refused transfer leaves the position";
+    }
+  }
+}
+
+TEST_F(BlockDiskTest, TransfersStopAtTheEndOfTheMedium) {
+  struct Case {
+    off64_t position;
+    size_t length;
+    ssize_t read, write;
+    int write_errno;
+  };
+  const off64_t end = 8 * 512;
+  const Case cases[] = {
+      {end, 512, 0, -1, ENOSPC},            // at the end: end of file, no space
+      {end - 512, 1024, 512, 512, 0},       // across it: short counts
+      {end - 1024, 1024, 1024, 1024, 0},    // up to it: whole
+      {end, 0, 0, 0, 0},                    // nothing asked, nothing refused
+  };
+  auto disk = make(512, 8);
+  int fd = open(O_RDWR | O_DIRECT);
+  ASSERT_GE(fd, 0);
+  Buffer data(1024, 0x11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.length << " bytes at " << c.position);
+    ASSERT_EQ(board.lseek(fd, c.position, SEEK_SET), c.position);
+    EXPECT_EQ(board.read(fd, data.get(), c.length), c.read);
+    ASSERT_EQ(board.lseek(fd, c.position, SEEK_SET), c.position);
+    errno = 0;
+    EXPECT_EQ(board.write(fd, data.get(), c.length), c.write);
+    if (c.write < 0) {
+      EXPECT_EQ(errno, c.write_errno);
+    }
+  }
+}
+
+TEST_F(BlockDiskTest, SeeksStayWithinTheDevice) {
+  struct Case {
+    off64_t offset;
+    int whence;
+    off64_t result;  // -1: EINVAL, position unchanged
+  };
+  const Case cases[] = {
+      {1024, SEEK_SET, 1024}, {512, SEEK_CUR, 1536}, {-512, SEEK_CUR, 1024}, {0, SEEK_END, 4096},
+      {-4096, SEEK_END, 0},   {-1, SEEK_SET, -1},     {1, SEEK_END, -1},      {4097, SEEK_SET, -1},
+      {0, SEEK_DATA + 100, -1},
+  };
+  make(512, 8);
+  int fd = open(O_RDONLY);
+  off64_t position = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.offset << " whence " << c.whence);
+    errno = 0;
+    EXPECT_EQ(board.lseek(fd, c.offset, c.whence), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(errno, EINVAL);
+    } else {
+      position = c.result;
+    }
+    EXPECT_EQ(board.lseek(fd, 0, SEEK_CUR), position);
+  }
+}
+
+TEST_F(BlockDiskTest, AccessModesAndWriteProtection) {
+  auto disk = make(512, 8);
+  Buffer data(512);
+  int ro = open(O_RDONLY), wo = open(O_WRONLY);
+  EXPECT_EQ(board.write(ro, data.get(), 512), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(board.read(wo, data.get(), 512), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  disk->set_read_only(true);
+  EXPECT_EQ(board.write(wo, data.get(), 512), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(open(O_RDWR), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_GE(open(O_RDONLY), 0);
+  int read_only = -1;
+  EXPECT_EQ(board.ioctl(ro, BLKROGET, &read_only), 0);
+  EXPECT_EQ(read_only, 1);
+  EXPECT_EQ(disk->writes(), 0);
+}
+
+TEST_F(BlockDiskTest, BlockIoctlsDescribeTheGeometry) {
+  for (uint32_t sector_size : {512u, 4096u}) {
+    SCOPED_TRACE(sector_size);
+    Board fresh;
+    add_block_disk(fresh, "/dev/sdb", sector_size, 1000);
+    int fd = fresh.open("/dev/sdb", O_RDONLY, 0);
+    uint64_t bytes = 0;
+    unsigned long sectors512 = 0;
+    int logical = 0;
+    ASSERT_EQ(fresh.ioctl(fd, BLKGETSIZE64, &bytes), 0);
+    ASSERT_EQ(fresh.ioctl(fd, BLKGETSIZE, &sectors512), 0);
+    ASSERT_EQ(fresh.ioctl(fd, BLKSSZGET, &logical), 0);
+    EXPECT_EQ(bytes, uint64_t{sector_size} * 1000);
+    EXPECT_EQ(sectors512, bytes / 512);
+    EXPECT_EQ(logical, static_cast<int>(sector_size));
+    EXPECT_EQ(fresh.ioctl(fd, BLKFLSBUF, nullptr), 0);
+    EXPECT_EQ(fresh.ioctl(fd, BLKGETSIZE64, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(fresh.ioctl(fd, 0x1234, &logical), -1);
+    EXPECT_EQ(errno, ENOTTY);
+  }
+}
+
+TEST_F(BlockDiskTest, TestsCanBendTheIoctlAnswers) {
+  auto disk = make(512, 2048);
+  int fd = open(O_RDWR);
+  disk->fail_request(BLKGETSIZE64, EINVAL);
+  disk->report_sector_size(0);
+  uint64_t bytes = 0;
+  unsigned long sectors512 = 0;
+  int logical = -1;
+  EXPECT_EQ(board.ioctl(fd, BLKGETSIZE64, &bytes), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(board.ioctl(fd, BLKGETSIZE, &sectors512), 0) << "the fallback still answers";
+  EXPECT_EQ(sectors512, 2048u);
+  EXPECT_EQ(board.ioctl(fd, BLKSSZGET, &logical), 0);
+  EXPECT_EQ(logical, 0);
+  disk->fail_request(BLKGETSIZE64, 0);
+  EXPECT_EQ(board.ioctl(fd, BLKGETSIZE64, &bytes), 0);
+  EXPECT_EQ(disk->sector_size(), 512u) << "the medium keeps its real sector size";
+}
+
+TEST_F(BlockDiskTest, DriverPrivateRequestsAnswerOnlyWhenConfigured) {
+  auto disk = make(512, 8);
+  int fd = open(O_RDWR | O_DIRECT);
+  int state = -7;
+  int32_t low_power = -7;
+  uint64_t bad = 77;
+  EXPECT_EQ(board.ioctl(fd, 0x5400, &state), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(board.ioctl(fd, 0x5401, &low_power), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(board.ioctl(fd, 0x5402, &bad), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(state, -7);
+  EXPECT_EQ(bad, 77u);
+
+  disk->set_driver_state(3);
+  disk->set_clear_status_value(0x21);
+  disk->set_bad_sector(0x1'0000'0005ull);
+  EXPECT_EQ(board.ioctl(fd, 0x5400, &state), 0);
+  EXPECT_EQ(board.ioctl(fd, 0x5401, &low_power), 0);
+  EXPECT_EQ(board.ioctl(fd, 0x5402, &bad), 0);
+  EXPECT_EQ(state, 3);
+  EXPECT_EQ(low_power, 0x21);
+  EXPECT_EQ(bad, 0x1'0000'0005ull);
+  EXPECT_EQ(board.count("/dev/sdb", "ioctl:0x5400"), 2);
+}
+
+TEST_F(BlockDiskTest, FailingSectorsFailEveryTransferTouchingThem) {
+  auto disk = make(512, 16);
+  int fd = open(O_RDWR | O_DIRECT);
+  Buffer data(2048, 0x77), back(2048);
+  disk->fail_reads_at(5, EIO);
+  disk->fail_writes_at(9, EROFS, 2);
+  struct Case {
+    off64_t sector;
+    size_t sectors;
+    bool write;
+    ssize_t result;
+    int err;
+  };
+  const Case cases[] = {
+      {4, 1, false, 512, 0},  {2, 4, false, -1, EIO},  {5, 1, false, -1, EIO},  {6, 2, false, 1024, 0},
+      {8, 2, true, -1, EROFS}, {9, 1, true, -1, EROFS}, {9, 1, true, 512, 0},  // the third write passes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.write ? "write " : "read ") << c.sectors << " at " << c.sector);
+    ASSERT_EQ(board.lseek(fd, c.sector * 512, SEEK_SET), c.sector * 512);
+    errno = 0;
+    ssize_t r = c.write ? board.write(fd, data.get(), c.sectors * 512) : board.read(fd, back.get(), c.sectors * 512);
+    EXPECT_EQ(r, c.result);
+    if (r < 0) {
+      EXPECT_EQ(errno, c.err);
+    }
+  }
+  EXPECT_EQ(disk->sector(8)[0], 0) << "a failed write changes nothing";
+  EXPECT_EQ(disk->sector(9)[0], 0x77);
+  EXPECT_EQ(disk->failed_reads(), 2);
+  EXPECT_EQ(disk->failed_writes(), 2);
+}
+
+TEST_F(BlockDiskTest, AnUnpluggedDiskFailsOpenDescriptorsAndNewOpens) {
+  auto disk = make(512, 8);
+  int fd = open(O_RDWR);
+  Buffer data(512);
+  disk->unplug();
+  uint64_t bytes = 0;
+  EXPECT_EQ(board.read(fd, data.get(), 512), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(board.write(fd, data.get(), 512), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(board.ioctl(fd, BLKGETSIZE64, &bytes), -1);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_EQ(board.fsync(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(open(O_RDONLY), -1);
+  EXPECT_EQ(errno, ENXIO);
+  board.remove_node("/dev/sdb");
+  EXPECT_EQ(open(O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(board.close(fd), 0);
+  EXPECT_EQ(disk->open_count(), 0);
+}
+
+TEST_F(BlockDiskTest, HugeDisksCostOnlyTheSectorsTouched) {
+  // More sectors than 32 bits count: the size the library must reject.
+  auto disk = make(512, (uint64_t{1} << 32) + 8);
+  int fd = open(O_RDWR);
+  uint64_t bytes = 0;
+  ASSERT_EQ(board.ioctl(fd, BLKGETSIZE64, &bytes), 0);
+  EXPECT_EQ(bytes, ((uint64_t{1} << 32) + 8) * 512);
+  Buffer data(512, 0x42);
+  ASSERT_EQ(board.lseek(fd, -512, SEEK_END), static_cast<off64_t>(bytes - 512));
+  EXPECT_EQ(board.write(fd, data.get(), 512), 512);
+  EXPECT_EQ(disk->bytes()[bytes - 1], 0x42);
+}
+
+}  // namespace
+}  // namespace kqhal::sim
