@@ -133,6 +133,7 @@ class ScopedBoard {
   ScopedBoard() : scope_(board_) {}
   Board& operator*() { return board_; }
   Board* operator->() { return &board_; }
+  const Board* operator->() const { return &board_; }
 
  private:
   Board board_;

@@ -76,6 +76,10 @@ extern "C" int hDevBlock_blkdev_status_obtain(hDevSdmmc* h) {
   h->hSectorSize = 0;
   h->hSectorNum = 0;
   if (query_geometry(h)) return 1;
+  // A failed query leaves no partial geometry behind.
+  h->hTotalSize = 0;
+  h->hSectorSize = 0;
+  h->hSectorNum = 0;
   hal_debug(kWarn, "Obtain block device status failed: %d\n", 0);
   return 0;
 }
