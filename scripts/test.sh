@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds kqhal and runs every test tier:
+#   unit   - on the simulated board, always;
+#   linux  - on the real kernel (loop devices, the real shell); its tests
+#            skip themselves, saying why, without root or loop devices;
+#   armhf  - the unit tier cross-built for 32-bit ARM under qemu-arm, when
+#            the cross compiler and qemu-user are installed;
+# and the unit tier once more under AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== default build: all tiers"
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
+ctest --preset default -j"$jobs"
+
+echo "== sanitize build: unit tier"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j"$jobs"
+ctest --preset sanitize -j"$jobs"
+
+if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
+  echo "== armhf build: unit tier under qemu-arm"
+  cmake --preset armhf >/dev/null
+  cmake --build --preset armhf -j"$jobs"
+  ctest --preset armhf -j"$jobs"
+else
+  echo "== armhf tier skipped: arm-linux-gnueabihf-g++ or qemu-arm is not installed"
+fi

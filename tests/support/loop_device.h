@@ -1,0 +1,80 @@
+// A real loop device over a sparse temporary file, with a chosen logical
+// sector size, for the tier that runs against the Linux kernel.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace kqhal::test {
+
+class LoopDevice {
+ public:
+  // Why loop devices cannot be made here, or "" when they can.
+  static std::string unavailable_reason() {
+    if (geteuid() != 0) return "not running as root";
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) return "no /dev/loop-control";
+    return "";
+  }
+
+  LoopDevice(uint32_t sector_size, uint64_t bytes) {
+    char backing[] = "/tmp/kqhal-loop-XXXXXX";
+    int file = mkstemp(backing);
+    if (file < 0) return;
+    unlink(backing);
+    if (ftruncate(file, static_cast<off_t>(bytes)) != 0) {
+      close(file);
+      return;
+    }
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    for (int attempt = 0; control >= 0 && attempt < 8 && fd_ < 0; ++attempt) {
+      int n = ioctl(control, LOOP_CTL_GET_FREE);
+      if (n < 0) break;
+      std::string path = "/dev/loop" + std::to_string(n);
+      int dev = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (dev < 0) continue;
+      loop_config config{};
+      config.fd = static_cast<uint32_t>(file);
+      config.block_size = sector_size;
+      if (ioctl(dev, LOOP_CONFIGURE, &config) == 0) {
+        fd_ = dev;
+        path_ = path;
+      } else {
+        close(dev);  // taken by someone else meanwhile: try the next free one
+      }
+    }
+    if (control >= 0) close(control);
+    close(file);  // the loop device holds its own reference
+  }
+  ~LoopDevice() {
+    if (fd_ < 0) return;
+    ioctl(fd_, LOOP_CLR_FD, 0);
+    close(fd_);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Descriptors this process has open, for leak checks on the real kernel.
+// (The count includes the descriptor of the listing itself, the same every
+// time, so compare counts rather than read one.)
+inline int open_descriptor_count() {
+  int n = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+}  // namespace kqhal::test
