@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <scsi/sg.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -193,6 +194,7 @@ int BlockDisk::answer_ioctl(unsigned long request, void* arg) {
     case BLKPBSZGET: return store<unsigned int>(arg, sector_size_);
     case BLKROGET: return store<int>(arg, read_only_ ? 1 : 0);
     case BLKFLSBUF: ++buffer_flushes_; return 0;
+    case SG_IO: return scsi_.sg_io(arg, ScsiGeometry{sector_count_, sector_size_});
     case kDriverStateRequest:
       return driver_state_ ? store<int>(arg, *driver_state_) : fail(ENOTTY);
     case kClearStatusRequest:

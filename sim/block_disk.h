@@ -1,8 +1,8 @@
 // A memory-backed block disk as a Linux block device node shows it to user
 // space: per-descriptor file position, O_DIRECT alignment rules, the end of
-// device behaviour of reads and writes, the block-device ioctls, the board
-// storage driver's private requests, and the faults tests need (failing
-// sectors, failing requests, removal).
+// device behaviour of reads and writes, the block-device ioctls, SG_IO (see
+// sim/scsi.h), the board storage driver's private requests, and the faults
+// tests need (failing sectors, failing requests, removal).
 //
 // The medium is an anonymous mapping reserved without backing store, so a
 // disk of any size costs memory only for the sectors actually touched.
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "sim/device.h"
+#include "sim/scsi.h"
 
 namespace kqhal::sim {
 
@@ -75,6 +76,10 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   void set_bad_sector(std::optional<uint64_t> sector) { bad_sector_ = sector; }
   // What BLKSSZGET answers (e.g. 0); the medium keeps its own sector size.
   void report_sector_size(uint32_t size) { reported_sector_size_ = size; }
+  // What SG_IO answers: TEST UNIT READY replies, ATA identify data or the
+  // refusal of ATA pass-through. fail_request(SG_IO, err) fails the request
+  // itself for every command.
+  ScsiTarget& scsi() { return scsi_; }
 
   // ---- counters of what reached the medium ----
   long reads() const { return reads_; }             // successful reads
@@ -118,6 +123,7 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   std::optional<int32_t> clear_status_value_;
   std::optional<uint64_t> bad_sector_;
   uint32_t reported_sector_size_;
+  ScsiTarget scsi_;
 
   long reads_ = 0, writes_ = 0, failed_reads_ = 0, failed_writes_ = 0;
   uint64_t bytes_read_ = 0, bytes_written_ = 0;
