@@ -55,7 +55,7 @@ bool BlockDiskDescriptor::misaligned(const void* buf, uint64_t len) const {
 
 ssize_t BlockDiskDescriptor::read(void* buf, size_t len) {
   if (access_mode() == O_WRONLY) return fail(EBADF);
-  if (disk_->unplugged_) return fail(EIO);
+  if (disk_->unplugged_ || !disk_->medium_present_) return fail(EIO);
   if (pos_ >= disk_->size_bytes()) return 0;
   const uint64_t n = clipped(len);
   if (n == 0) return 0;
@@ -74,7 +74,7 @@ ssize_t BlockDiskDescriptor::read(void* buf, size_t len) {
 
 ssize_t BlockDiskDescriptor::write(const void* buf, size_t len) {
   if (access_mode() == O_RDONLY) return fail(EBADF);
-  if (disk_->unplugged_) return fail(EIO);
+  if (disk_->unplugged_ || !disk_->medium_present_) return fail(EIO);
   if (disk_->read_only_) return fail(EPERM);
   if (len == 0) return 0;
   if (pos_ >= disk_->size_bytes()) return fail(ENOSPC);
@@ -164,6 +164,7 @@ int BlockDisk::take_write_fault(uint64_t offset, uint64_t len) {
 
 std::unique_ptr<OpenDevice> BlockDisk::open(int flags) {
   if (unplugged_) return errno = ENXIO, nullptr;
+  if (!medium_present_) return errno = ENOMEDIUM, nullptr;
   if (open_error_) return errno = open_error_, nullptr;
   if (read_only_ && (flags & O_ACCMODE) != O_RDONLY) return errno = EROFS, nullptr;
   return std::make_unique<BlockDiskDescriptor>(shared_from_this(), flags);
@@ -184,9 +185,9 @@ int BlockDisk::answer_ioctl(unsigned long request, void* arg) {
   if (unplugged_) return fail(ENODEV);
   if (auto it = request_faults_.find(request); it != request_faults_.end()) return fail(it->second);
   switch (request) {
-    case BLKGETSIZE64: return store<uint64_t>(arg, size_bytes());
+    case BLKGETSIZE64: return store<uint64_t>(arg, capacity_bytes());
     case BLKGETSIZE: {
-      const uint64_t sectors = size_bytes() / 512;
+      const uint64_t sectors = capacity_bytes() / 512;
       if (sectors > ULONG_MAX) return fail(EFBIG);
       return store<unsigned long>(arg, static_cast<unsigned long>(sectors));
     }

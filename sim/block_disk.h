@@ -65,6 +65,12 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   // board is the caller's business (the topology builders do both).
   void unplug() { unplugged_ = true; }
   bool unplugged() const { return unplugged_; }
+  // A removable medium taken out (a card slot left empty): new opens fail
+  // with ENOMEDIUM, transfers on open descriptors with EIO, and the size
+  // queries answer 0 bytes. The card-reader builder also makes TEST UNIT
+  // READY answer NOT READY, MEDIUM NOT PRESENT.
+  void set_medium_present(bool present) { medium_present_ = present; }
+  bool medium_present() const { return medium_present_; }
 
   // ---- what the device answers ----
   // Request 0x5400 fills an int with this state; nullopt (the default):
@@ -107,6 +113,8 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   int read_fault(uint64_t offset, uint64_t len) const;
   int take_write_fault(uint64_t offset, uint64_t len);
   int answer_ioctl(unsigned long request, void* arg);
+  // The capacity the kernel reports: none without a medium.
+  uint64_t capacity_bytes() const { return medium_present_ ? size_bytes() : 0; }
 
   uint32_t sector_size_;
   uint64_t sector_count_;
@@ -119,6 +127,7 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   int open_error_ = 0;
   bool read_only_ = false;
   bool unplugged_ = false;
+  bool medium_present_ = true;
   std::optional<int> driver_state_;
   std::optional<int32_t> clear_status_value_;
   std::optional<uint64_t> bad_sector_;
