@@ -23,11 +23,13 @@ class LoopDevice {
     return "";
   }
 
-  LoopDevice(uint32_t sector_size, uint64_t bytes) {
-    char backing[] = "/tmp/kqhal-loop-XXXXXX";
-    int file = mkstemp(backing);
+  // The backing file lives in `dir` (a tmpfs such as /dev/shm keeps the
+  // medium in memory).
+  LoopDevice(uint32_t sector_size, uint64_t bytes, const std::string& dir = "/tmp") {
+    std::string backing = dir + "/kqhal-loop-XXXXXX";
+    int file = mkstemp(backing.data());
     if (file < 0) return;
-    unlink(backing);
+    unlink(backing.c_str());
     if (ftruncate(file, static_cast<off_t>(bytes)) != 0) {
       close(file);
       return;
