@@ -315,6 +315,23 @@ TEST_F(BlockDiskTest, AnUnpluggedDiskFailsOpenDescriptorsAndNewOpens) {
   EXPECT_EQ(disk->open_count(), 0);
 }
 
+TEST_F(BlockDiskTest, WithoutAMediumOpensAndTransfersFailAndTheSizeIsZero) {
+  auto disk = make(512, 8);
+  int fd = open(O_RDWR);
+  Buffer data(512);
+  disk->set_medium_present(false);
+  EXPECT_EQ(open(O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOMEDIUM);
+  EXPECT_EQ(board.read(fd, data.get(), 512), -1);
+  EXPECT_EQ(errno, EIO);
+  uint64_t bytes = 1;
+  EXPECT_EQ(board.ioctl(fd, BLKGETSIZE64, &bytes), 0);
+  EXPECT_EQ(bytes, 0u);
+  disk->set_medium_present(true);
+  EXPECT_EQ(board.read(fd, data.get(), 512), 512);
+  EXPECT_GE(open(O_RDONLY), 0);
+}
+
 TEST_F(BlockDiskTest, HugeDisksCostOnlyTheSectorsTouched) {
   // More sectors than 32 bits count: the size the library must reject.
   auto disk = make(512, (uint64_t{1} << 32) + 8);
