@@ -1,0 +1,110 @@
+// A NAND chip shown on a simulated board the way Linux shows MTD partitions:
+//
+//   /dev/mtdN                          mtdchar device nodes
+//   /proc/mtd                          the kernel's partition table
+//   /sys/devices/virtual/mtd/mtdN/ATTR the partition's attributes
+//
+// Liveness: /proc/mtd and every sysfs attribute are device nodes that render
+// their text when they are opened (a snapshot per descriptor, each attribute
+// with its trailing newline), so ecc_failures, corrected_bits, bad_blocks and
+// bbt_blocks always show what has happened so far. Nothing is rewritten on
+// the host after an operation.
+//
+// /dev/mtdN follows mtdchar:
+// - lseek anywhere in [0, size]; read anywhere, cut at the end; ECC trouble
+//   does not fail a read, it only moves the partition's statistics.
+// - write: whole pages at page-aligned positions (else EINVAL); ENOSPC at the
+//   end; a failed program fails the call (EIO), pages before it stay written.
+// - ioctls MEMGETINFO, MEMERASE, MEMREADOOB, MEMWRITEOOB, MEMWRITE (data and
+//   spare together; MTD_OPS_PLACE_OOB and MTD_OPS_RAW, MTD_OPS_AUTO_OOB is not
+//   modelled), ECCGETSTATS, MEMGETBADBLOCK, MEMSETBADBLOCK; the modifying ones
+//   need a descriptor opened for writing (EPERM), writes too (EBADF).
+// - While the chip has no power every call fails with EIO, and so do
+//   descriptors opened before a reboot().
+//
+// Typical use in a test:
+//   sim::ScopedBoard board;
+//   sim::NandFlash flash(*board);                  // 2048+64 pages, 128 KiB blocks
+//   flash.add_partition(3, "sys.info", 0, 8);      // /dev/mtd3 = blocks 0..7
+//   flash.chip().fail_erases(1, 2);                // faults, on chip blocks
+//   flash.chip().power_cut_after(5);               // ... the 5th program/erase
+//   ...                                            // library calls fail
+//   flash.reboot();                                // the flash survives
+#pragma once
+
+#include <stdint.h>
+#include <sys/ioctl.h>  // the _IOW family that <mtd/mtd-abi.h> uses
+
+#include <mtd/mtd-abi.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/board.h"
+#include "sim/nand_chip.h"
+
+namespace kqhal::sim {
+
+class NandFlash {
+ public:
+  // A new, erased chip of this geometry, with no partitions yet.
+  explicit NandFlash(Board& board, const NandGeometry& geometry = {});
+  // An existing chip (its contents kept), shown on `board`.
+  NandFlash(Board& board, std::shared_ptr<NandChip> chip);
+
+  NandChip& chip() const { return *state_->chip; }
+  const std::shared_ptr<NandChip>& shared_chip() const { return state_->chip; }
+
+  // Shows /dev/mtd<index> named `name` over chip blocks
+  // [first_block, first_block + block_count), with its sysfs folder and its
+  // line in /proc/mtd. Throws std::invalid_argument for a range off the chip
+  // or an index in use.
+  void add_partition(int index, std::string_view name, uint32_t first_block, uint32_t block_count);
+
+  // Fixture overrides of what the kernel shows. An attribute set here shows
+  // `text` exactly (give it its newline); a removed attribute's file is gone.
+  void set_attribute(int index, std::string_view attribute, std::string_view text);
+  void remove_attribute(int index, std::string_view attribute);
+  // /proc/mtd shows `text` instead of the live table.
+  void set_proc_mtd(std::string_view text);
+
+  // The kernel's statistics of a partition this boot (what ECCGETSTATS gives).
+  mtd_ecc_stats ecc_stats(int index) const;
+
+  // The board restarts: power returns, a pending power cut is cancelled,
+  // descriptors opened before fail with EIO, the per-boot ECC counters start
+  // again at 0. The flash, bad blocks, faults, partitions and overrides stay.
+  void reboot();
+
+  static std::string dev_path(int index);
+  static std::string sysfs_dir(int index);
+
+  // Internal state shared with the device nodes (they outlive this object
+  // when the board does).
+  struct Partition {
+    int index = 0;
+    std::string name;
+    uint32_t first_block = 0;
+    uint32_t block_count = 0;
+    uint32_t corrected = 0;  // ECC statistics of this boot
+    uint32_t failed = 0;
+    std::map<std::string, std::string, std::less<>> overrides;
+  };
+  struct State {
+    std::shared_ptr<NandChip> chip;
+    std::map<int, std::shared_ptr<Partition>> partitions;
+    std::optional<std::string> proc_mtd_override;
+    uint64_t boot = 0;
+  };
+
+ private:
+  Partition& partition(int index) const;
+
+  Board& board_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kqhal::sim

@@ -1,0 +1,258 @@
+// The Linux MTD semantics the simulated partitions claim: /proc/mtd and the
+// sysfs attributes as the kernel prints them and kept live, mtdchar seek,
+// read and write rules, the MTD ioctls, access modes, power cut and reboot.
+#include "sim/nand_mtd.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace kqhal::sim {
+namespace {
+
+constexpr uint32_t kPage = 2048;
+constexpr uint32_t kBlock = 128 * 1024;
+
+class NandMtdTest : public ::testing::Test {
+ protected:
+  NandMtdTest() : flash(*board, NandGeometry{.block_count = 16}) {
+    flash.add_partition(0, "boot", 0, 4);
+    flash.add_partition(3, "sys.info", 4, 2);
+  }
+
+  std::string read_text(const std::string& path) {
+    int fd = board->open(path.c_str(), O_RDONLY, 0);
+    if (fd < 0) return "<cannot open>";
+    char buf[4096];
+    ssize_t n = board->read(fd, buf, sizeof buf);
+    board->close(fd);
+    return n < 0 ? "<cannot read>" : std::string(buf, static_cast<size_t>(n));
+  }
+  std::string attribute(int index, const std::string& name) {
+    return read_text(NandFlash::sysfs_dir(index) + "/" + name);
+  }
+  int open_mtd(int index, int flags = O_RDWR) { return board->open(NandFlash::dev_path(index).c_str(), flags, 0); }
+
+  ScopedBoard board;
+  NandFlash flash;
+};
+
+TEST_F(NandMtdTest, ProcMtdListsThePartitionsInTheKernelsFormat) {
+  EXPECT_EQ(read_text("/proc/mtd"),
+            "dev:    size   erasesize  name\n"
+            "mtd0: 00080000 00020000 \"boot\"\n"
+            "mtd3: 00040000 00020000 \"sys.info\"\n");
+  flash.add_partition(15, "raw", 6, 10);
+  EXPECT_NE(read_text("/proc/mtd").find("mtd15: 00140000 00020000 \"raw\"\n"), std::string::npos);
+}
+
+TEST_F(NandMtdTest, SysfsAttributesCarryTheKernelsTextWithTheirNewline) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"type", "nand\n"},       {"flags", "0x400\n"},          {"size", "262144\n"},
+      {"erasesize", "131072\n"}, {"writesize", "2048\n"},      {"subpagesize", "2048\n"},
+      {"oobsize", "64\n"},      {"numeraseregions", "0\n"},    {"name", "sys.info\n"},
+      {"offset", "524288\n"},   {"dev", "90:6\n"},             {"ecc_strength", "4\n"},
+      {"ecc_step_size", "512\n"}, {"bitflip_threshold", "3\n"}, {"corrected_bits", "0\n"},
+      {"ecc_failures", "0\n"},  {"bad_blocks", "0\n"},         {"bbt_blocks", "0\n"},
+  };
+  for (const auto& [name, text] : expected) EXPECT_EQ(attribute(3, name), text) << name;
+  EXPECT_LT(board->open((NandFlash::sysfs_dir(3) + "/size").c_str(), O_RDWR, 0), 0);
+}
+
+TEST_F(NandMtdTest, StatisticsMoveWithWhatHappens) {
+  flash.chip().set_uncorrectable(4 * 64 + 1);   // page 1 of mtd3
+  flash.chip().set_corrected_bits(4 * 64 + 2, 5);
+  flash.chip().reserve_for_bbt(5);
+  int fd = open_mtd(3);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> buf(3 * kPage);
+  EXPECT_EQ(board->read(fd, buf.data(), buf.size()), static_cast<ssize_t>(buf.size()))
+      << "ECC trouble does not fail a read";
+  EXPECT_EQ(attribute(3, "ecc_failures"), "1\n");
+  EXPECT_EQ(attribute(3, "corrected_bits"), "5\n");
+  EXPECT_EQ(attribute(3, "bbt_blocks"), "1\n");
+  EXPECT_EQ(attribute(0, "ecc_failures"), "0\n") << "statistics are per partition";
+
+  loff_t block0 = 0;
+  EXPECT_EQ(board->ioctl(fd, MEMGETBADBLOCK, &block0), 0);
+  EXPECT_EQ(board->ioctl(fd, MEMSETBADBLOCK, &block0), 0);
+  EXPECT_EQ(board->ioctl(fd, MEMGETBADBLOCK, &block0), 1);
+  EXPECT_EQ(attribute(3, "bad_blocks"), "1\n");
+
+  mtd_ecc_stats stats{};
+  ASSERT_EQ(board->ioctl(fd, ECCGETSTATS, &stats), 0);
+  EXPECT_EQ(stats.corrected, 5u);
+  EXPECT_EQ(stats.failed, 1u);
+  EXPECT_EQ(stats.badblocks, 1u);
+  EXPECT_EQ(stats.bbtblocks, 1u);
+  board->close(fd);
+}
+
+TEST_F(NandMtdTest, OverridesReplaceOrRemoveWhatTheKernelShows) {
+  flash.set_attribute(3, "dev", "90:30\n");
+  flash.remove_attribute(3, "ecc_step_size");
+  flash.set_proc_mtd("anything\n");
+  EXPECT_EQ(attribute(3, "dev"), "90:30\n");
+  EXPECT_EQ(attribute(3, "ecc_step_size"), "<cannot open>");
+  EXPECT_FALSE(board->exists(NandFlash::sysfs_dir(3) + "/ecc_step_size"));
+  EXPECT_EQ(read_text("/proc/mtd"), "anything\n");
+}
+
+TEST_F(NandMtdTest, SeekReadAndWriteFollowMtdchar) {
+  int fd = open_mtd(3);
+  ASSERT_GE(fd, 0);
+  const off64_t size = 2 * kBlock;
+  EXPECT_EQ(board->lseek(fd, size, SEEK_SET), size);
+  EXPECT_LT(board->lseek(fd, size + 1, SEEK_SET), 0);
+  std::vector<uint8_t> page(2 * kPage, 0x5A);
+  EXPECT_EQ(board->read(fd, page.data(), 16), 0) << "a read at the end gives nothing";
+  EXPECT_EQ(board->write(fd, page.data(), kPage), -1);
+  EXPECT_EQ(errno, ENOSPC);
+
+  // Reads are cut at the end of the partition.
+  ASSERT_EQ(board->lseek(fd, size - 100, SEEK_SET), size - 100);
+  EXPECT_EQ(board->read(fd, page.data(), 1000), 100);
+
+  // Writes: whole pages at page-aligned positions only.
+  ASSERT_EQ(board->lseek(fd, 100, SEEK_SET), 100);
+  EXPECT_EQ(board->write(fd, page.data(), kPage), -1);
+  EXPECT_EQ(errno, EINVAL);
+  ASSERT_EQ(board->lseek(fd, kPage, SEEK_SET), kPage);
+  EXPECT_EQ(board->write(fd, page.data(), kPage + 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  std::fill(page.begin(), page.end(), 0x5A);
+  EXPECT_EQ(board->write(fd, page.data(), 2 * kPage), 2 * kPage);
+  EXPECT_EQ(board->lseek(fd, 0, SEEK_CUR), 3 * kPage);
+  EXPECT_EQ(flash.chip().page_data(4 * 64 + 2)[0], 0x5A);
+  EXPECT_EQ(flash.chip().page_data(4 * 64 + 0)[0], 0xFF);
+  board->close(fd);
+}
+
+TEST_F(NandMtdTest, ReadOnlyDescriptorsCannotChangeTheFlash) {
+  int fd = open_mtd(3, O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> page(kPage, 0);
+  EXPECT_EQ(board->write(fd, page.data(), kPage), -1);
+  EXPECT_EQ(errno, EBADF);
+  erase_info_user erase{0, kBlock};
+  EXPECT_EQ(board->ioctl(fd, MEMERASE, &erase), -1);
+  EXPECT_EQ(errno, EPERM);
+  uint8_t spare[8] = {};
+  mtd_oob_buf oob{0, 8, spare};
+  EXPECT_EQ(board->ioctl(fd, MEMWRITEOOB, &oob), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(board->ioctl(fd, MEMREADOOB, &oob), 0);
+  board->close(fd);
+  EXPECT_TRUE(flash.chip().block_erased(4));
+}
+
+TEST_F(NandMtdTest, EraseWorksOnWholeBlocksInsideThePartition) {
+  int fd = open_mtd(3);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> data(kPage, 0);
+  flash.chip().preset_page(4 * 64, data);
+  flash.chip().preset_page(5 * 64, data);
+  const struct {
+    erase_info_user request;
+    int err;
+  } cases[] = {
+      {{kPage, kBlock}, EINVAL},      // not block-aligned
+      {{0, kBlock + kPage}, EINVAL},  // not whole blocks
+      {{kBlock, 2 * kBlock}, EINVAL}, // past the end
+      {{0, 0}, 0},                    // nothing to do
+  };
+  for (const auto& c : cases) {
+    erase_info_user request = c.request;
+    EXPECT_EQ(board->ioctl(fd, MEMERASE, &request), c.err ? -1 : 0) << request.start << "+" << request.length;
+    if (c.err) {
+      EXPECT_EQ(errno, c.err);
+    }
+  }
+  EXPECT_FALSE(flash.chip().page_erased(4 * 64));
+  erase_info_user both{0, 2 * kBlock};
+  EXPECT_EQ(board->ioctl(fd, MEMERASE, &both), 0);
+  EXPECT_TRUE(flash.chip().block_erased(4));
+  EXPECT_TRUE(flash.chip().block_erased(5));
+  EXPECT_EQ(board->count(NandFlash::dev_path(3), "ioctl:0x40084d02"), 5);
+  board->close(fd);
+}
+
+TEST_F(NandMtdTest, SpareRequestsAddressThePageThatHoldsTheStart) {
+  int fd = open_mtd(3);
+  ASSERT_GE(fd, 0);
+  uint8_t marks[4] = {1, 2, 3, 4};
+  mtd_oob_buf write{kPage + 10, 4, marks};  // spare offset 10 of page 1
+  ASSERT_EQ(board->ioctl(fd, MEMWRITEOOB, &write), 0);
+  EXPECT_EQ(flash.chip().page_spare(4 * 64 + 1)[10], 1);
+  EXPECT_EQ(flash.chip().page_spare(4 * 64 + 1)[13], 4);
+
+  uint8_t spare[128] = {};
+  mtd_oob_buf read{kPage, 128, spare};  // two pages' spare areas
+  ASSERT_EQ(board->ioctl(fd, MEMREADOOB, &read), 0);
+  EXPECT_EQ(spare[10], 1);
+  EXPECT_EQ(spare[64], 0xFF);
+  mtd_oob_buf too_long{kPage + 10, 60, spare};
+  EXPECT_EQ(board->ioctl(fd, MEMREADOOB, &too_long), -1);
+  EXPECT_EQ(errno, EINVAL);
+  board->close(fd);
+}
+
+TEST_F(NandMtdTest, MemWriteProgramsDataAndSpareTogether) {
+  int fd = open_mtd(3);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> data(2 * kPage, 0x11);
+  std::vector<uint8_t> spare(80, 0x22);  // the first page's 64 bytes, then 16 of the second
+  mtd_write_req request{};
+  request.start = kPage;
+  request.len = data.size();
+  request.ooblen = spare.size();
+  request.usr_data = reinterpret_cast<uintptr_t>(data.data());
+  request.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
+  request.mode = MTD_OPS_PLACE_OOB;
+  ASSERT_EQ(board->ioctl(fd, MEMWRITE, &request), 0);
+  const NandChip& chip = flash.chip();
+  EXPECT_EQ(chip.page_data(4 * 64 + 2)[kPage - 1], 0x11);
+  EXPECT_EQ(chip.page_spare(4 * 64 + 1)[63], 0x22);
+  EXPECT_EQ(chip.page_spare(4 * 64 + 2)[15], 0x22);
+  EXPECT_EQ(chip.page_spare(4 * 64 + 2)[16], 0xFF);
+
+  request.start = 100;  // not page-aligned
+  EXPECT_EQ(board->ioctl(fd, MEMWRITE, &request), -1);
+  EXPECT_EQ(errno, EINVAL);
+  board->close(fd);
+}
+
+TEST_F(NandMtdTest, PowerCutStopsEveryDescriptorUntilRebootAndTheFlashSurvives) {
+  flash.chip().set_uncorrectable(4 * 64);
+  int fd = open_mtd(3);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> data(2 * kPage, 0x00);
+  std::vector<uint8_t> back(2 * kPage);
+  EXPECT_EQ(board->read(fd, back.data(), kPage), kPage);
+  EXPECT_EQ(attribute(3, "ecc_failures"), "1\n");
+  ASSERT_EQ(board->lseek(fd, 0, SEEK_SET), 0);
+  flash.chip().power_cut_after(2);
+  EXPECT_EQ(board->write(fd, data.data(), 2 * kPage), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(board->lseek(fd, 0, SEEK_SET), -1);
+  EXPECT_LT(open_mtd(3), 0);
+
+  flash.reboot();
+  EXPECT_EQ(board->read(fd, back.data(), kPage), -1) << "a descriptor of the last boot is dead";
+  board->close(fd);
+  EXPECT_EQ(attribute(3, "ecc_failures"), "0\n");
+  fd = open_mtd(3);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(board->read(fd, back.data(), back.size()), static_cast<ssize_t>(back.size()));
+  EXPECT_EQ(back[0], 0x00);
+  EXPECT_EQ(back[kPage + kPage / 2 - 1], 0x00) << "the cut page holds its first half";
+  EXPECT_EQ(back[kPage + kPage / 2], 0xFF);
+  board->close(fd);
+}
+
+}  // namespace
+}  // namespace kqhal::sim
