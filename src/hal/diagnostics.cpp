@@ -16,7 +16,8 @@ extern "C" int kqHalGetVersion(void) { return fputs(kBanner, stdout); }
 
 extern "C" int DebugDump(const unsigned char* data, int len) {
   hal_debug(kqhal::hal::kDebug, "\nnread_len = %d \n", len);
-  for (int i = 0; i < len; ++i) {
+  // A null buffer has nothing to show; only the closing newline is printed.
+  for (int i = 0; data && i < len; ++i) {
     printf(" %02x", data[i]);
     if (i % 16 == 15) putchar('\n');
   }
