@@ -99,6 +99,29 @@ int CheckAu6481Id(const char *desc, char *path);
 int hDevBlock_blkdev_medium_ready(struct hDevSdmmc *h);
 int kqHalGetDeviceState(kqHalHandle h);
 
+/* ---- Device ids, presence probe and state by node name -------------------- */
+
+/* The device id 0..7 of a type code (second byte the kind, low byte the
+ * number) and hub port (0 on a host controller, 1..4 behind the hub). */
+int GetDeviceId(unsigned int vp_devid, int phyHubPort);
+/* SCSI TEST UNIT READY on an open disk descriptor: 0 when the device
+ * answers with sense key 0, -1 when the request fails or another key comes
+ * back. */
+int GetSenseKey(int fd);
+/* Probes the descriptor the state query keeps for device id: 0 present;
+ * 1 no descriptor kept (also for a card id and an id outside 0..7); -1 the
+ * probe failed, and the descriptor was closed and forgotten. */
+int kqHalGetDevStateAfterMyOpen(int id);
+/* 0 when the node devName opens and its sysfs link suits the type code and
+ * hub port, else -1. */
+int kqHalGetDevState_byName(int vp_devid, unsigned int phyHubPort, const char *devName);
+/* Issues the driver's status-clearing request and logs its answer. */
+void kqHalClearDiskStatus(kqHalHandle h);
+/* Stores the driver's bad sector number: 0; the request's negative result
+ * when the driver refuses it; -1 for a null handle or pointer or a negative
+ * descriptor. */
+int kqHalGetBadSector(kqHalHandle h, unsigned long long *badSector);
+
 /* ---- Direct I/O and the handle's buffer ---------------------------------- */
 
 int hDevBlock_block_direct_read(struct hDevSdmmc *h, void *buf, unsigned int size);
@@ -148,6 +171,122 @@ extern int now;
 int hDevBlock_block_sector_read(struct hDevSdmmc *h, uint32_t sector, void *data, int size);
 int hDevBlock_block_sector_write(struct hDevSdmmc *h, uint32_t sector, const void *data, int size);
 void hDevBlock_update_debug_info(ioTraceRing *ring, const ioTraceEntry *entry);
+
+/* ---- Disk and card identification ---------------------------------------- */
+
+/* Device information of an open handle. Areas filled with 0xFF carry no
+ * value in this library (all ones: not available). */
+typedef struct {
+  uint16_t sectorSize;       /* logical sector size, cut to 16 bits */
+  uint8_t bestReadBlock;     /* sectors of the fastest read (mod 256) */
+  uint8_t bestWriteBlock;    /* sectors of the fastest write (mod 256) */
+  uint8_t unavailable0[2];   /* 0xFF */
+  uint8_t unavailable1[8];   /* 0xFF */
+  uint8_t unused[2];         /* not written */
+  uint64_t totalSize;        /* bytes */
+  uint8_t unavailable2[16];  /* 0xFF */
+  int32_t isSSD;
+  char vendor[32];           /* terminated */
+  char productType[56];      /* terminated */
+} t_SDInfo;
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, bestReadBlock) == 2, "t_SDInfo.bestReadBlock at 2");
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, bestWriteBlock) == 3, "t_SDInfo.bestWriteBlock at 3");
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, unavailable0) == 4, "t_SDInfo all-ones area at 4");
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, unavailable1) == 6, "t_SDInfo all-ones area at 6");
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, unused) == 14, "t_SDInfo unwritten bytes at 14");
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, totalSize) == 16, "t_SDInfo.totalSize at 16");
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, unavailable2) == 24, "t_SDInfo all-ones area at 24");
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, isSSD) == 40, "t_SDInfo.isSSD at 40");
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, vendor) == 44, "t_SDInfo.vendor at 44");
+KQHAL_STATIC_ASSERT(offsetof(t_SDInfo, productType) == 76, "t_SDInfo.productType at 76");
+KQHAL_STATIC_ASSERT(sizeof(t_SDInfo) == 136 || sizeof(t_SDInfo) == 132,
+                    "t_SDInfo is 132 bytes of fields, padded to 136 where a 64-bit integer "
+                    "aligns to 8 bytes (the ARM board and 64-bit hosts)");
+
+/* In: the node of a disk ("/dev/sdb"). Out: its ATA serial number, leading
+ * spaces and trailing white space removed, padded with zero bytes, not
+ * terminated when all 20 characters are used. */
+typedef struct {
+  const char *path;
+  char serial[20];
+} t_DiskSerial;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+KQHAL_STATIC_ASSERT(offsetof(t_DiskSerial, serial) == 4, "t_DiskSerial.serial at 4 on the 32-bit board");
+KQHAL_STATIC_ASSERT(sizeof(t_DiskSerial) == 24, "t_DiskSerial is 24 bytes on the 32-bit board");
+#else
+KQHAL_STATIC_ASSERT(offsetof(t_DiskSerial, serial) == 8,
+                    "t_DiskSerial.serial at 8 on a 64-bit host: the path pointer takes 8 bytes "
+                    "(4 on the 32-bit board)");
+KQHAL_STATIC_ASSERT(sizeof(t_DiskSerial) == 32,
+                    "t_DiskSerial is 32 bytes on a 64-bit host (24 on the 32-bit board)");
+#endif
+
+/* Known disk vendors, known product names, and disks with shingled
+ * recording; each ends with a null entry. */
+extern const char *const Vendors[13];
+extern const char *const ProductTypes[15];
+extern const char *const Smr_hdisklist[2];
+
+/* Fills info from the handle: 1, or 0 for a null record or handle. */
+int hDevBlock_GetSDInfos(struct hDevSdmmc *h, t_SDInfo *info);
+
+/* One SCSI generic (SG_IO) request. direction is an sg_io_hdr value
+ * (-3: data from the device). 0 success; 1 the device, host adapter or
+ * driver reported an error; otherwise the failed ioctl's result. Messages
+ * go to standard error. */
+int scsi_command(int fd, int direction, unsigned char *cdb, int cdb_len, void *data,
+                 unsigned int data_len, unsigned char *sense, int sense_len);
+/* ATA IDENTIFY DEVICE through ATA PASS-THROUGH (12) into buf (len >= 512):
+ * as scsi_command, or -1 for invalid parameters. */
+int ata_identify_device(int fd, void *buf, int len);
+/* Puts the byte pairs of an ATA string in order, in place. A string of odd
+ * length loses its last character. Null for null. */
+char *byteswap(char *s);
+/* Removes leading spaces and trailing white space, in place. Null for null. */
+char *trim(char *s);
+
+/* ---- Storage data, buffer, information and sync calls --------------------- */
+
+/* Bytes read or a negative code; -99 for a null handle. buf must be the
+ * handle's buffer (kqHalSdmmcDualBufferAlloc). */
+int kqHalSdmmcRead(kqHalHandle h, int sector, void *buf, int size);
+/* Bytes written or a negative code; 0 for a null handle. */
+int kqHalSdmmcWrite(kqHalHandle h, int sector, void *buf, int size);
+/* Fills size bytes from sector with 0xFF: bytes erased or a negative code;
+ * -99 for a null handle. */
+int kqHalSdmmcErase(kqHalHandle h, int sector, int size);
+/* Hands out the handle's 1 MiB buffer through a (b, when given, receives
+ * null); sizeCode 0..11 stands for 512 << sizeCode bytes and is only
+ * reported. 0; -1 for a code above 11 or a null handle; -2 without a buffer. */
+int kqHalSdmmcDualBufferAlloc(kqHalHandle h, void **a, void **b, int sizeCode);
+/* Frees nothing: the buffer lives until the handle is closed. */
+void kqHalSdmmcDualBufferFree(kqHalHandle h, void *a, void *b);
+/* 1 when the record was filled, else 0. */
+int kqHalSdmmcGetSDInfos(kqHalHandle h, t_SDInfo *info);
+/* 1 when the handle's node opens for reading and writing, else 0. */
+int kqHalSdmmcCardReady(kqHalHandle h);
+int kqHalSdmmcCheckState(kqHalHandle h);
+int for_check(kqHalHandle h);
+/* fsync, fdatasync and sync_file_range on the handle's descriptor. A
+ * handle without a descriptor (0 or less) returns that value without a
+ * call; a null handle returns -1 with errno EBADF. */
+int kqHalSdmmcSync(kqHalHandle h);
+int kqHalSdmmcDataSync(kqHalHandle h);
+int kqHalSdmmFileRangeSync(kqHalHandle h, long long offset, long long nbytes, unsigned int flags);
+
+/* ---- Opening by node name, and closing ---------------------------------- */
+
+/* Opens devName ("/dev/sdX" or "/dev/mmcblkN") for the device type code
+ * vp_devid on hub port phyHubPort (0..4). A mode without O_DIRECT becomes
+ * O_RDWR | O_DIRECT. The new handle, or null on any failure. */
+kqHalHandle kqHalSdmmcOpenDev(int vp_devid, int phyHubPort, const char *devName, int mode);
+/* Checks, identifies, opens, measures and buffers a named handle: 0, or
+ * -1, -2 (open failed) or -8 (no memory for the buffer). */
+int hDevSdmmc_init4(struct hDevSdmmc *h, int vp_devid, unsigned int phyHubPort, int flags, int hubType);
+/* Releases a handle with its buffer and descriptor; *h becomes null. */
+void kqHalSdmmcClose(kqHalHandle *h);
+/* The quiet release of a handle whose open failed; *h becomes null. */
+void CloseandFreewhenfalse(kqHalHandle *h);
 
 #ifdef __cplusplus
 }
