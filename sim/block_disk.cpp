@@ -123,8 +123,10 @@ BlockDisk::BlockDisk(uint32_t logical_sector_size, uint64_t sector_count)
   if (logical_sector_size < 512 || (logical_sector_size & (logical_sector_size - 1)) != 0) {
     throw std::invalid_argument("a logical sector size is a power of two of at least 512");
   }
-  if (sector_count > UINT64_MAX / logical_sector_size) throw std::invalid_argument("disk too large");
-  mapped_bytes_ = std::max<size_t>(size_bytes(), 1);
+  if (sector_count > UINT64_MAX / logical_sector_size || size_bytes() > SIZE_MAX) {
+    throw std::invalid_argument("disk too large for this host's address space");
+  }
+  mapped_bytes_ = std::max<size_t>(static_cast<size_t>(size_bytes()), 1);
   void* p = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::runtime_error("cannot reserve the disk's medium");
   medium_ = static_cast<uint8_t*>(p);

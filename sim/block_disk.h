@@ -42,7 +42,7 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   uint64_t sector_count() const { return sector_count_; }
   uint64_t size_bytes() const { return uint64_t{sector_size_} * sector_count_; }
   // The medium, for fixtures and checks.
-  std::span<uint8_t> bytes() { return {medium_, size_bytes()}; }
+  std::span<uint8_t> bytes() { return {medium_, static_cast<size_t>(size_bytes())}; }
   std::span<uint8_t> sector(uint64_t n) { return bytes().subspan(n * sector_size_, sector_size_); }
 
   // ---- faults ----

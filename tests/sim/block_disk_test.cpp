@@ -333,6 +333,7 @@ TEST_F(BlockDiskTest, WithoutAMediumOpensAndTransfersFailAndTheSizeIsZero) {
 }
 
 TEST_F(BlockDiskTest, HugeDisksCostOnlyTheSectorsTouched) {
+  if (sizeof(size_t) < 8) GTEST_SKIP() << "a 2 TiB medium does not fit a 32-bit address space";
   // More sectors than 32 bits count: the size the library must reject.
   auto disk = make(512, (uint64_t{1} << 32) + 8);
   int fd = open(O_RDWR);
