@@ -8,8 +8,8 @@
 #include "hal/identify.h"
 #include "hal/log.h"
 #include "kqhal.h"
-#include "sim/block_disk.h"
 #include "sim/board.h"
+#include "sim/storage_topology.h"
 #include "support/log_capture.h"
 
 namespace kqhal {
@@ -57,11 +57,11 @@ class DiskSerial : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(board->open_descriptors(), 0u); }
 
-  // Reads the serial of /dev/sdb into a record preset to 0xEE; returns the
+  // Reads the serial of `node` into a record preset to 0xEE; returns the
   // result and what went to standard error.
-  int read_serial(std::string* err = nullptr) {
+  int read_serial(const std::string& node, std::string* err = nullptr) {
     memset(&ds_, 0xEE, sizeof ds_);
-    ds_.path = "/dev/sdb";
+    ds_.path = node.c_str();
     testing::internal::CaptureStderr();
     int r = hal_read_disk_serial(&ds_);
     std::string text = testing::internal::GetCapturedStderr();
@@ -69,43 +69,54 @@ class DiskSerial : public ::testing::Test {
     return r;
   }
   std::string serial() const { return std::string(ds_.serial, sizeof ds_.serial); }
+  sim::StorageDevice sata_disk_with_serial(const std::string& serial) {
+    sim::DiskSpec spec;
+    spec.serial = serial;
+    return sim::add_sata_disk(*board, spec);
+  }
 
   sim::ScopedBoard board;
-  std::shared_ptr<sim::BlockDisk> disk_ = sim::add_block_disk(*board, "/dev/sdb", 512, 8192);
   t_DiskSerial ds_;
 };
 
 TEST_F(DiskSerial, BlanksAroundTheSerialGiveWayToZeroBytes) {
-  disk_->scsi().identity().serial = "  " + std::string("WD-WX61A123") + std::string(7, ' ');
-  ASSERT_EQ(read_serial(), 0);
+  auto disk = sata_disk_with_serial("  " + std::string("WD-WX61A123") + std::string(7, ' '));
+  ASSERT_EQ(read_serial(disk.node), 0);
   EXPECT_EQ(serial(), std::string("WD-WX61A123") + std::string(9, '\0'));
-  EXPECT_EQ(disk_->scsi().identify_requests(), 1);
+  EXPECT_EQ(disk.disk->scsi().identify_requests(), 1);
 }
 
 TEST_F(DiskSerial, AllTwentyCharactersLeaveTheFieldUnterminated) {
-  disk_->scsi().identity().serial = "S3Z9NB0K123456789012";
-  ASSERT_EQ(read_serial(), 0);
+  auto disk = sata_disk_with_serial("S3Z9NB0K123456789012");
+  ASSERT_EQ(read_serial(disk.node), 0);
   EXPECT_EQ(serial(), "S3Z9NB0K123456789012");
 }
 
-TEST_F(DiskSerial, CardReaderFailsTheIdentifyWithTwo) {
-  disk_->scsi().refuse_ata_pass_through();
-  std::string err;
-  EXPECT_EQ(read_serial(&err), 2);
-  EXPECT_EQ(err,
-            "device error (status = 0x1;driver_status = 0x8)\n"
-            "sense: 70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00\n"
-            "Error:identify device failed");
-  EXPECT_EQ(serial(), std::string(20, '\xEE'));  // the record is left alone
+TEST_F(DiskSerial, CardReaderSlotsFailTheIdentifyWithTwo) {
+  sim::UsbPlace place;
+  place.hub_port = 1;
+  auto reader = sim::add_card_reader(*board, place);
+  for (const auto& slot : reader.slots) {
+    SCOPED_TRACE(slot.node);
+    std::string err;
+    EXPECT_EQ(read_serial(slot.node, &err), 2);
+    EXPECT_EQ(err,
+              "device error (status = 0x1;driver_status = 0x8)\n"
+              "sense: 70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00\n"
+              "Error:identify device failed");
+    EXPECT_EQ(serial(), std::string(20, '\xEE'));  // the record is left alone
+  }
 }
 
 TEST_F(DiskSerial, NodeThatDoesNotOpenGivesMinusOne) {
+  auto disk = sata_disk_with_serial("SIM0000000000000001");
   LogCapture log(hal::kNorm);
-  ds_.path = "/dev/sdq";
-  EXPECT_EQ(hal_read_disk_serial(&ds_), -1);
+  EXPECT_EQ(read_serial("/dev/sdq"), -1);
   EXPECT_TRUE(log.contains("open file /dev/sdq error\n"));
   EXPECT_EQ(hal_read_disk_serial(nullptr), -1);
-  EXPECT_EQ(disk_->scsi().identify_requests(), 0);
+  sim::pull_out(*board, disk);
+  EXPECT_EQ(read_serial(disk.node), -1);
+  EXPECT_EQ(disk.disk->scsi().identify_requests(), 0);
 }
 
 }  // namespace

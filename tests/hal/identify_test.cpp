@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "hal/block_handle.h"
+#include "hal/disk_identity.h"
 #include "hal/identify.h"
 #include "hal/log.h"
+#include "sim/board.h"
+#include "sim/storage_topology.h"
 #include "support/log_capture.h"
 
 namespace kqhal {
@@ -143,6 +146,33 @@ TEST_F(SdInfo, NullRecordOrHandleFillsNothing) {
   EXPECT_TRUE(log.contains("Get SD information failed: no memory for 't_SDInfo'.\n"));
   EXPECT_EQ(hDevBlock_GetSDInfos(nullptr, &rec_.info), 0);
   EXPECT_TRUE(untouched_after(0));
+}
+
+TEST(SdInfoOfBoardDevices, VendorAndProductOfWhatSysfsShows) {
+  sim::ScopedBoard board;
+  sim::DiskSpec usb_disk;
+  usb_disk.model = "TOSHIBA MQ01ABF0";
+  sim::UsbPlace place;
+  place.hub_port = 1;
+  auto disk = sim::add_usb_disk(*board, place, usb_disk);
+  place.hub_port = 2;
+  auto reader = sim::add_card_reader(*board, place, {}).slots;
+  struct {
+    const sim::StorageDevice& device;
+    const char* vendor;
+    const char* product;
+  } const cases[] = {{disk, "TOSHIBA", "MQ01ABF0"},
+                     {reader[0], "Generic", "Multiple Reader \n"},
+                     {reader[1], "Generic", "MicroSD/M2      \n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device.node);
+    hDevSdmmc h{};
+    ASSERT_EQ(hal_read_disk_identity(c.device.node.back(), &h), 0);
+    t_SDInfo info;
+    ASSERT_EQ(hDevBlock_GetSDInfos(&h, &info), 1);
+    EXPECT_STREQ(info.vendor, c.vendor);
+    EXPECT_STREQ(info.productType, c.product);
+  }
 }
 
 std::vector<std::string> entries(const char* const* table) {

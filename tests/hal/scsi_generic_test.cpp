@@ -12,8 +12,10 @@
 
 #include "hal/scsi_generic.h"
 #include "kqhal.h"
+#include "os/unique_fd.h"
 #include "sim/block_disk.h"
 #include "sim/board.h"
+#include "sim/storage_topology.h"
 
 namespace kqhal {
 namespace {
@@ -147,13 +149,18 @@ TEST_F(ScsiGeneric, IdentifyRefusesBadParametersWithoutSendingAnything) {
 }
 
 TEST_F(ScsiGeneric, CardReaderRefusesTheIdentify) {
-  scsi().refuse_ata_pass_through();
+  sim::UsbPlace place;
+  place.hub_port = 1;
+  auto reader = sim::add_card_reader(board_, place);
+  os::UniqueFd slot(board_.open(reader.slots[1].node.c_str(), O_RDWR, 0));
+  ASSERT_TRUE(slot.valid());
   uint8_t data[512] = {};
   testing::internal::CaptureStderr();
-  EXPECT_EQ(ata_identify_device(fd_, data, sizeof data), 1);
+  EXPECT_EQ(ata_identify_device(slot.get(), data, sizeof data), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "device error (status = 0x1;driver_status = 0x8)\n"
             "sense: 70 00 05 00 00 00 00 0a 00 00 00 00 20 00 00 00 00 00\n");
+  EXPECT_EQ(data[0], 0);  // no identify data arrived
 }
 
 }  // namespace
