@@ -1,0 +1,49 @@
+#include "mtd/attribute_number.h"
+
+#include <ctype.h>
+
+namespace kqhal::mtd {
+namespace {
+
+int digit_value(char c, unsigned base) {
+  int v = isdigit(static_cast<unsigned char>(c)) ? c - '0'
+          : isxdigit(static_cast<unsigned char>(c)) ? tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                                                     : -1;
+  return v >= 0 && static_cast<unsigned>(v) < base ? v : -1;
+}
+
+// Digits from `p` on; no value without a digit or beyond 32 bits.
+std::optional<uint32_t> parse_digits(const char* p, unsigned base, bool negative, const char** end = nullptr) {
+  uint64_t value = 0;
+  bool any = false;
+  for (int d; (d = digit_value(*p, base)) >= 0; ++p) {
+    value = value * base + static_cast<unsigned>(d);
+    if (value > UINT32_MAX) return std::nullopt;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  if (end) *end = p;
+  uint32_t result = static_cast<uint32_t>(value);
+  return negative ? 0u - result : result;
+}
+
+const char* skip_space(const char* p) {
+  while (isspace(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_decimal(const char* text, const char** end) {
+  const char* p = skip_space(text);
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  return parse_digits(p, 10, negative, end);
+}
+
+std::optional<uint32_t> parse_prefixed_hex(const char* text) {
+  if (text[0] != '0' || text[1] != 'x') return std::nullopt;
+  return parse_digits(skip_space(text + 2), 16, false);
+}
+
+}  // namespace kqhal::mtd

@@ -1,0 +1,217 @@
+// Partition lookup in /proc/mtd and the attribute readers over
+// /sys/devices/virtual/mtd/mtdN/.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "mtd.h"
+#include "mtd/attribute_number.h"
+#include "mtd/mtd_log.h"
+#include "os/kernel.h"
+#include "os/unique_fd.h"
+
+namespace kqhal::mtd {
+namespace {
+
+// /proc/mtd is read once into this buffer, one byte short of it, so the
+// partitions listed past the first 2047 bytes are not seen.
+constexpr size_t kProcMtdBuffer = 2048;
+// Attribute texts are read once into this buffer, at most 127 bytes.
+constexpr size_t kAttributeBuffer = 128;
+constexpr size_t kPathBuffer = 128;
+
+// The number of the first line "mtd%d: %x %x \"NAME" whose NAME starts with
+// `wanted`, or -1.
+int find_partition(const char* table, size_t len, const char* wanted) {
+  size_t wanted_len = strlen(wanted);
+  const char* end = table + len;
+  for (const char* line = table; line < end;) {
+    int number = -1;
+    unsigned size = 0, erase_size = 0;
+    char name[64] = {};
+    if (sscanf(line, "mtd%d: %x %x \"%63[^\"]", &number, &size, &erase_size, name) == 4 &&
+        strncmp(name, wanted, wanted_len) == 0) {
+      return number;
+    }
+    const char* newline = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
+    if (!newline) break;
+    line = newline + 1;
+  }
+  return -1;
+}
+
+// A destination buffer as a message shows it: never past its length.
+struct ShownText {
+  int len;
+  const char* text;
+};
+ShownText shown(const char* buf, int cap) {
+  if (!buf) return {6, "(null)"};
+  return {static_cast<int>(strnlen(buf, cap > 0 ? static_cast<size_t>(cap) : 0)), buf};
+}
+
+struct NumericAttribute {
+  const char* name;
+  uint32_t MtdPartInfo::*field;
+  bool hex;
+};
+
+// The record's numbers, in the order they are read.
+constexpr NumericAttribute kNumericAttributes[] = {
+    {"size", &MtdPartInfo::size, false},
+    {"subpagesize", &MtdPartInfo::subpagesize, false},
+    {"writesize", &MtdPartInfo::writesize, false},
+    {"erasesize", &MtdPartInfo::erasesize, false},
+    {"numeraseregions", &MtdPartInfo::numeraseregions, false},
+    {"oobsize", &MtdPartInfo::oobsize, false},
+    {"flags", &MtdPartInfo::flags, true},
+    {"bad_blocks", &MtdPartInfo::bad_blocks, false},
+    {"bbt_blocks", &MtdPartInfo::bbt_blocks, false},
+    {"ecc_failures", &MtdPartInfo::ecc_failures, false},
+    {"ecc_step_size", &MtdPartInfo::ecc_step_size, false},
+    {"ecc_strength", &MtdPartInfo::ecc_strength, false},
+    {"bitflip_threshold", &MtdPartInfo::bitflip_threshold, false},
+    {"corrected_bits", &MtdPartInfo::corrected_bits, false},
+    {"offset", &MtdPartInfo::offset, false},
+};
+
+// "MAJOR:MINOR" into the two 16-bit fields; a part that does not convert
+// stays -1 (0xFFFF).
+void read_dev_numbers(int index, MtdPartInfo* info) {
+  char text[kAttributeBuffer] = {};
+  uint32_t major = UINT32_MAX, minor = UINT32_MAX;
+  if (Mtd_ReadPartInfoItem(index, "dev", text, sizeof text) > 0) {
+    const char* end = nullptr;
+    if (auto value = parse_decimal(text, &end)) {
+      major = *value;
+      if (*end == ':') minor = parse_decimal(end + 1).value_or(UINT32_MAX);
+    }
+  }
+  info->dev_major = static_cast<uint16_t>(major);
+  info->dev_minor = static_cast<uint16_t>(minor);
+}
+
+}  // namespace
+}  // namespace kqhal::mtd
+
+using namespace kqhal;
+using mtd::ptr32;
+using mtd::text_or_null;
+
+extern "C" int Mtd_GetPartIndex(const char* name) {
+  if (!name || !*name) {
+    MTD_ERR("GetPartIndex,Invaild Param,Name=0x%x", ptr32(name));
+    return -1;
+  }
+  os::UniqueFd fd(os::kernel().open("/proc/mtd", O_RDONLY));
+  if (!fd.valid()) {
+    MTD_ERR("GetPartIndex,open proc_mtd error,Name=%s", name);
+    return -1;
+  }
+  char table[mtd::kProcMtdBuffer] = {};
+  ssize_t n = os::kernel().read(fd.get(), table, sizeof table - 1);
+  fd.reset();
+  if (n < 0) {
+    MTD_ERR("GetPartIndex,read proc_mtd error,ret=%d", static_cast<int>(n));
+    return -1;
+  }
+  return mtd::find_partition(table, static_cast<size_t>(n), name);
+}
+
+extern "C" int Mtd_ReadPartInfoItem(int index, const char* item, char* buf, int buf_len) {
+  if (!item || !buf || buf_len <= 0) {
+    MTD_ERR("ReadPartInfoItem,Invaild Param,Index=%d,Item=%s,Buf=0x%x,BufLen=%d", index, text_or_null(item),
+            ptr32(buf), buf_len);
+    return -1;
+  }
+  // A path that does not fit would name another file: it is not opened.
+  char path[mtd::kPathBuffer];
+  int path_len = snprintf(path, sizeof path, "/sys/devices/virtual/mtd/mtd%d/%s", index, item);
+  bool path_fits = path_len >= 0 && static_cast<size_t>(path_len) < sizeof path;
+  os::UniqueFd fd(path_fits ? os::kernel().open(path, O_RDONLY) : -1);
+  if (!fd.valid()) {
+    MTD_ERR("ReadPartInfoItem,open Item error,Index=%d,Item=%s", index, item);
+    return -1;
+  }
+  char text[mtd::kAttributeBuffer] = {};
+  ssize_t n = os::kernel().read(fd.get(), text, sizeof text - 1);
+  fd.reset();
+  if (n == 0) {
+    MTD_ERR("ReadPartInfoItem,read Item error,Index=%d,Item=%s", index, item);
+    return -1;
+  }
+  if (n < 0 || n > buf_len - 1) {
+    MTD_ERR("ReadPartInfoItem,buf not enough,nbytes=%d,BufLen=%d", static_cast<int>(n), buf_len);
+    return -1;
+  }
+  memcpy(buf, text, static_cast<size_t>(n));
+  return static_cast<int>(n);
+}
+
+extern "C" int Mtd_GetPartInfoIntItem(int index, const char* item) {
+  char text[mtd::kAttributeBuffer] = {};
+  if (Mtd_ReadPartInfoItem(index, item, text, sizeof text) < 0) return -1;
+  auto value = mtd::parse_decimal(text);
+  if (!value) {
+    MTD_ERR("GetPartInfoIntItem,sscanf Item error,Index=%d,buf=%s", index, text);
+    return -1;
+  }
+  return static_cast<int>(*value);
+}
+
+extern "C" int Mtd_GetPartInfoHexItem(int index, const char* item) {
+  char text[mtd::kAttributeBuffer] = {};
+  if (Mtd_ReadPartInfoItem(index, item, text, sizeof text) < 0) return -1;
+  auto value = mtd::parse_prefixed_hex(text);
+  if (!value) {
+    MTD_ERR("GetMtdPartInfoHexItem,sscanf Item error,Index=%d,buf=%s", index, text);
+    return -1;
+  }
+  return static_cast<int>(*value);
+}
+
+extern "C" int Mtd_GetPartInfoStringItem(int index, const char* item, char* buf, int buf_len) {
+  if (!item || !buf || buf_len <= 0) {
+    auto dest = mtd::shown(buf, buf_len);
+    MTD_ERR("GetPartInfoStringItem,Invail Param,Index=%d,Item=%s,Buf=%.*s,BufLen=%d", index, text_or_null(item),
+            dest.len, dest.text, buf_len);
+    return -1;
+  }
+  char text[mtd::kAttributeBuffer] = {};
+  if (Mtd_ReadPartInfoItem(index, item, text, sizeof text) < 0) return -1;
+  memset(buf, 0, static_cast<size_t>(buf_len));
+  size_t len = strlen(text);
+  if (len > static_cast<size_t>(buf_len - 1)) {
+    MTD_ERR("GetPartInfoStringItem,Invail Param,Index=%d,Item=%s,Buf=%s,BufLen=%d", index, item, buf, buf_len);
+    return -1;
+  }
+  memcpy(buf, text, len);
+  return static_cast<int>(len);
+}
+
+extern "C" int Mtd_GetPartInfoByIndex(int index, MtdPartInfo* info) {
+  if (index < 0 || !info) {
+    MTD_ERR("GetPartInfoByIndex,Invaild Param,Index=%d,PartitionInfo=0x%x", index, ptr32(info));
+    return -1;
+  }
+  memset(info, 0, sizeof *info);
+  info->index = static_cast<uint32_t>(index);
+  for (const auto& attribute : mtd::kNumericAttributes) {
+    int value = attribute.hex ? Mtd_GetPartInfoHexItem(index, attribute.name)
+                              : Mtd_GetPartInfoIntItem(index, attribute.name);
+    info->*attribute.field = static_cast<uint32_t>(value);
+  }
+  Mtd_GetPartInfoStringItem(index, "type", info->type, sizeof info->type);
+  Mtd_GetPartInfoStringItem(index, "name", info->name, sizeof info->name);
+  mtd::read_dev_numbers(index, info);
+  return 0;
+}
+
+extern "C" int Mtd_GetEccStatsByIndex(int index, struct mtd_ecc_stats* stats) {
+  if (!stats) return -1;
+  stats->corrected = static_cast<uint32_t>(Mtd_GetPartInfoIntItem(index, "corrected_bits"));
+  stats->failed = static_cast<uint32_t>(Mtd_GetPartInfoIntItem(index, "ecc_failures"));
+  stats->badblocks = static_cast<uint32_t>(Mtd_GetPartInfoIntItem(index, "bad_blocks"));
+  stats->bbtblocks = static_cast<uint32_t>(Mtd_GetPartInfoIntItem(index, "bbt_blocks"));
+  return 0;
+}

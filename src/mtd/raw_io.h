@@ -1,0 +1,27 @@
+// Shared pieces of the raw page I/O calls.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace kqhal::mtd {
+
+// The partial last page of a write is padded in a stack buffer of this
+// size, and spare areas are read into one of kSpareBuffer bytes; partitions
+// with larger pages or spare areas are refused by the calls that use them.
+constexpr uint32_t kPageBuffer = 4096;
+constexpr uint32_t kSpareBuffer = 256;
+// Offsets and lengths are 32-bit: no range may end past 4 GiB.
+constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
+
+// A page size the write calls can handle: a power of two up to kPageBuffer.
+inline bool page_size_supported(uint32_t page_size) {
+  return page_size != 0 && page_size <= kPageBuffer && (page_size & (page_size - 1)) == 0;
+}
+
+inline bool range_fits(uint32_t offset, uint64_t len) { return offset + len <= kAddressSpace; }
+
+// True when every byte is 0xFF: whole 32-bit words first, then the rest.
+bool all_bytes_erased(const void* data, size_t len);
+
+}  // namespace kqhal::mtd

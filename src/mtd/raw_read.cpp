@@ -1,0 +1,115 @@
+// Page reads with ECC accounting, spare reads and the emptiness tests.
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "mtd.h"
+#include "mtd/mtd_log.h"
+#include "mtd/raw_io.h"
+#include "os/kernel.h"
+
+namespace kqhal::mtd {
+
+bool all_bytes_erased(const void* data, size_t len) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t words = len / 4;
+  for (size_t i = 0; i < words; ++i) {
+    uint32_t word;
+    memcpy(&word, bytes + i * 4, sizeof word);
+    if (word != 0xFFFFFFFFu) return false;
+  }
+  for (size_t i = words * 4; i < len; ++i) {
+    if (bytes[i] != 0xFF) return false;
+  }
+  return true;
+}
+
+}  // namespace kqhal::mtd
+
+using namespace kqhal;
+using mtd::ptr32;
+
+extern "C" uint32_t Mtd_Read(int id, uint32_t offset, void* buf, uint32_t len) {
+  MtdItem* item = Mtd_GetItem(id);
+  if (!item || !buf || len == 0) {
+    MTD_ERR("Read Invaild Param,Id=%d,Item=0x%x,Offset=0x%x,Buf=0x%x,Len=%d", id, ptr32(item), offset, ptr32(buf),
+            static_cast<int>(len));
+    return 0;
+  }
+  mtd_ecc_stats before{}, after{};
+  if (Mtd_GetEccStatsByIndex(id, &before) != 0) {
+    MTD_ERR("Tarn41_Read,before ECCGETSTATS error,err=%s", strerror(errno));
+    return 0;
+  }
+  off64_t reached = os::kernel().lseek(item->fd, offset, SEEK_SET);
+  if (reached != static_cast<off64_t>(offset)) {
+    MTD_ERR("Read,lseek error,pos=0x%x,addr=0x%x,err=%s", static_cast<unsigned>(reached), offset, strerror(errno));
+    return 0;
+  }
+  if (os::kernel().read(item->fd, buf, len) != static_cast<ssize_t>(len)) {
+    MTD_ERR("Read,read error,pos=0x%x,err=%s", offset, strerror(errno));
+    return 0;
+  }
+  if (Mtd_GetEccStatsByIndex(id, &after) != 0) {
+    MTD_ERR("Read,after ECCGETSTATS error,err=%s", strerror(errno));
+    return 0;
+  }
+  if (after.failed != before.failed) {
+    // The data stays as read: the caller decides what an ECC failure means.
+    MTD_ERR("Read,ECC errors (%d soft, %d hard) at 0x%llx", static_cast<int>(after.corrected - before.corrected),
+            static_cast<int>(after.failed - before.failed), static_cast<unsigned long long>(offset));
+    MTD_ERR("Read,ECC errors,after=%d-%d-%d-%d,before=%d-%d-%d-%d", after.badblocks, after.bbtblocks, after.failed,
+            after.corrected, before.badblocks, before.bbtblocks, before.failed, before.corrected);
+    os::kernel().ioctl(item->fd, ECCGETSTATS, &after);
+    MTD_ERR("Read,ECC errors,after=%d-%d-%d-%d", after.badblocks, after.bbtblocks, after.failed, after.corrected);
+  }
+  return len;
+}
+
+extern "C" uint32_t Mtd_ReadSpare(int id, uint32_t offset, void* buf, uint32_t len) {
+  MtdItem* item = Mtd_GetItem(id);
+  // A spare area larger than the local buffer is refused, not overrun.
+  if (!item || !buf || len == 0 || item->part.oobsize > mtd::kSpareBuffer) {
+    MTD_ERR("ReadSpare Invaild Param,Id=%d,Item=0x%x,Offset=0x%x,Buf=0x%x,Len=%d", id, ptr32(item), offset,
+            ptr32(buf), static_cast<int>(len));
+    return 0;
+  }
+  uint8_t spare[mtd::kSpareBuffer];
+  mtd_oob_buf request{};
+  request.start = offset & ~(item->part.writesize - 1);
+  request.length = item->part.oobsize;
+  request.ptr = spare;
+  if (os::kernel().ioctl(item->fd, MEMREADOOB, &request) < 0) {
+    MTD_ERR("ReadSpare,erase,Addr=0x%x,err=%s", request.start, strerror(errno));
+    return 0;
+  }
+  uint32_t n = std::min(len, item->part.oobsize);
+  memcpy(buf, spare, n);
+  return n;
+}
+
+extern "C" int Mtd_IsDataEmpty(const void* buf, uint32_t len) {
+  if (len == 0) return 1;
+  return buf && mtd::all_bytes_erased(buf, len) ? 1 : 0;
+}
+
+extern "C" int Mtd_IsEmpty(int id, uint32_t offset, uint32_t len) {
+  // A range running past 4 GiB would wrap round to the partition start.
+  if (!mtd::range_fits(offset, len)) {
+    MTD_ERR("IsEmpty,read error,pos=0x%x,err=%s", offset, strerror(EINVAL));
+    return 0;
+  }
+  uint8_t piece[mtd::kPageBuffer];
+  for (uint32_t done = 0; done < len;) {
+    uint32_t n = std::min<uint32_t>(sizeof piece, len - done);
+    uint32_t at = offset + done;
+    if (Mtd_Read(id, at, piece, n) != n) {
+      MTD_ERR("IsEmpty,read error,pos=0x%x,err=%s", at, strerror(errno));
+      return 0;
+    }
+    if (!Mtd_IsDataEmpty(piece, n)) return 0;
+    done += n;
+  }
+  return 1;
+}

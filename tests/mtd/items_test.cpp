@@ -1,0 +1,134 @@
+// The four-slot table of open partitions: opening, closing, lookups and the
+// geometry queries.
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+
+#include "mtd_test_support.h"
+
+namespace kqhal::mtd_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ItemTableTest : public MtdTest {};
+
+TEST_F(ItemTableTest, FourSlotsFilledInOrderAndLookupsFindTheLowestSlot) {
+  MtdItem items[5] = {};
+  const uint32_t indexes[5] = {7, 3, 7, 9, 11};
+  for (int i = 0; i < 5; ++i) items[i].part.index = indexes[i];
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Mtd_AddItem(&items[i]), 1);
+  EXPECT_EQ(Mtd_AddItem(&items[4]), 0) << "all four slots are taken";
+  EXPECT_EQ(Mtd_GetItem(7), &items[0]);
+  EXPECT_EQ(Mtd_GetItem(3), &items[1]);
+  EXPECT_EQ(Mtd_GetItem(11), nullptr);
+  EXPECT_EQ(Mtd_GetItem(-1), nullptr);
+
+  EXPECT_EQ(Mtd_DelItem(&items[0]), 1);
+  EXPECT_EQ(Mtd_GetItem(7), &items[2]);
+  EXPECT_EQ(Mtd_DelItem(&items[0]), 0) << "already gone";
+  EXPECT_EQ(Mtd_DelItem(nullptr), 0) << "a free slot is no item";
+  EXPECT_EQ(Mtd_AddItem(&items[4]), 1);
+  EXPECT_EQ(Mtd_pItems[0], &items[4]) << "the first free slot is reused";
+  for (MtdItem*& slot : Mtd_pItems) slot = nullptr;
+}
+
+TEST_F(ItemTableTest, OpenFillsAnItemAndCloseReleasesIt) {
+  unsigned char id = Mtd_Open("sys.info");
+  ASSERT_EQ(id, 3);
+  MtdItem* item = Mtd_GetItem(3);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(Mtd_pItems[0], item);
+  EXPECT_EQ(board->path_of(item->fd), "/dev/mtd3");
+  EXPECT_EQ(item->part.index, 3u);
+  EXPECT_EQ(item->part.size, 8 * kBlock);
+  EXPECT_STREQ(item->part.name, "sys.info\n");
+  EXPECT_EQ(board->open_descriptors(), 1u);
+  EXPECT_EQ(board->live_allocations(), 1u);
+
+  EXPECT_EQ(Mtd_Close(3), 1);
+  EXPECT_EQ(Mtd_pItems[0], nullptr);
+  EXPECT_EQ(board->open_descriptors(), 0u);
+  EXPECT_EQ(board->live_allocations(), 0u);
+  EXPECT_THAT(lines_of(output_of([] { EXPECT_EQ(Mtd_Close(3), 0); })),
+              ElementsAre(IsLog("ERR", "Close Invaild Param,Id=3,Item=0x0", "Mtd_Close")));
+}
+
+TEST_F(ItemTableTest, FailedOpensLeaveNothingBehind) {
+  flash.add_partition(300, "far", 63, 1);  // a number one byte cannot carry
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+  } cases[] = {
+      {"nope", nullptr, "GetPartIndex Error,Dev=nope"},
+      {"far", nullptr, "GetPartIndex Error,Dev=far"},
+      {"boot", [this] { board->fail_allocation(1); }, "malloc Error"},
+      {"boot", [this] { board->remove_node("/dev/mtd0"); }, "open Error,MtdDevName=/dev/mtd0"},
+  };
+  for (const auto& c : cases) {
+    if (c.arrange) c.arrange();
+    unsigned char id = 0;
+    std::string out = output_of([&] { id = Mtd_Open(c.name); });
+    EXPECT_EQ(id, 255) << c.message;
+    EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", c.message, "Mtd_Open")));
+    EXPECT_EQ(board->open_descriptors(), 0u) << c.message;
+    EXPECT_EQ(board->live_allocations(), 0u) << c.message;
+  }
+  EXPECT_THAT(lines_of(output_of([] { EXPECT_EQ(Mtd_Open(nullptr), 255); })),
+              ElementsAre(IsLog("ERR", "GetPartIndex,Invaild Param,Name=0x0", "Mtd_GetPartIndex"),
+                          IsLog("ERR", "GetPartIndex Error,Dev=(null)", "Mtd_Open")));
+}
+
+TEST_F(ItemTableTest, FifthOpenFailsAndLeavesNoDescriptorOpen) {
+  // The same partition may be open more than once; each open is an item.
+  EXPECT_EQ(Mtd_Open("raw"), 15);
+  EXPECT_EQ(Mtd_Open("boot"), 0);
+  EXPECT_EQ(Mtd_Open("sys.info"), 3);
+  EXPECT_EQ(Mtd_Open("raw"), 15);
+  unsigned char id = 0;
+  std::string out = output_of([&] { id = Mtd_Open("boot"); });
+  EXPECT_EQ(id, 255);
+  EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", "AddItem Err", "Mtd_Open")));
+  EXPECT_EQ(board->open_descriptors(), 4u);
+  EXPECT_EQ(board->live_allocations(), 4u);
+  EXPECT_EQ(Mtd_GetItem(15), Mtd_pItems[0]);
+  EXPECT_EQ(Mtd_Close(15), 1);
+  EXPECT_EQ(Mtd_GetItem(15), Mtd_pItems[3]) << "the second item of raw remains";
+}
+
+TEST_F(ItemTableTest, GeometryAndChipOffsetOfAnOpenPartition) {
+  ASSERT_EQ(Mtd_Open("raw"), 15);
+  NandInfo info;
+  memset(&info, 0xAA, sizeof info);
+  EXPECT_EQ(Mtd_GetInfo(15, &info), 1);
+  EXPECT_EQ(info.Size, 52 * kBlock);
+  EXPECT_EQ(info.BlockSize, kBlock);
+  EXPECT_EQ(info.SpareSize, kSpare);
+  EXPECT_EQ(info.PageSize, kPage);
+  EXPECT_EQ(info.StartAddr, 0u);
+  uint32_t offset = 0;
+  EXPECT_EQ(mtd_GetAbsOffset(15, &offset), 1);
+  EXPECT_EQ(offset, 12 * kBlock);
+
+  MtdItem* item = Mtd_GetItem(15);
+  std::string out = output_of([&] {
+    EXPECT_EQ(Mtd_GetInfo(15, nullptr), 0);
+    EXPECT_EQ(Mtd_GetInfo(4, &info), 0);
+    EXPECT_EQ(mtd_GetAbsOffset(15, nullptr), 0);
+    EXPECT_EQ(mtd_GetAbsOffset(4, &offset), 0);
+  });
+  EXPECT_THAT(lines_of(out),
+              ElementsAre(IsLog("ERR", "GetInfo Invaild Param,Id=15,Info=0x0,Item=0x" + hex(item), "Mtd_GetInfo"),
+                          IsLog("ERR", "GetInfo Invaild Param,Id=4,Info=0x" + hex(&info) + ",Item=0x0", "Mtd_GetInfo"),
+                          IsLog("ERR", "GetInfo Invaild Param,Id=15,Offset=0x0,Item=0x" + hex(item), "mtd_GetAbsOffset"),
+                          IsLog("ERR", "GetInfo Invaild Param,Id=4,Offset=0x" + hex(&offset) + ",Item=0x0",
+                                "mtd_GetAbsOffset")));
+  EXPECT_THAT(lines_of(output_of([] { Mtd_Close(15); })), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kqhal::mtd_test
