@@ -42,4 +42,16 @@ int register_handle(kqHalHandle h, int vp_devid, unsigned phyHubPort);
 // Clears the handle of every slot that holds `h`.
 void forget_handle(kqHalHandle h);
 
+// Probe entries (g_hDevProbeFd). A disk id's entry is a descriptor kept open
+// between state queries; a card id's entry only marks that a card scan found
+// the card (it holds the number of a descriptor already closed, which the
+// process may have reused since) and must never be probed or closed. Ids 0
+// and 1 belong to card codes only; id 7 is shared by card and disk codes, so
+// the state query records which kind it wrote through these calls.
+void keep_probe_descriptor(int id, int fd);  // a confirmed disk's open descriptor
+void mark_card_found(int id, int closed_fd);  // a card found with that (closed) descriptor
+void drop_probe_entry(int id);                // entry back to -1; closes nothing
+// Whether the entry of `id` is a card mark rather than a descriptor.
+bool probe_entry_is_card_mark(int id);
+
 }  // namespace kqhal::hal
