@@ -21,15 +21,15 @@ constexpr size_t kAttributeBuffer = 128;
 constexpr size_t kPathBuffer = 128;
 
 // The number of the first line "mtd%d: %x %x \"NAME" whose NAME starts with
-// `wanted`, or -1.
+// `wanted`, or -1. Size and erase size must convert but are not kept, so a
+// chip of 4 GiB or more (a 9-digit size) overflows nothing.
 int find_partition(const char* table, size_t len, const char* wanted) {
   size_t wanted_len = strlen(wanted);
   const char* end = table + len;
   for (const char* line = table; line < end;) {
     int number = -1;
-    unsigned size = 0, erase_size = 0;
     char name[64] = {};
-    if (sscanf(line, "mtd%d: %x %x \"%63[^\"]", &number, &size, &erase_size, name) == 4 &&
+    if (sscanf(line, "mtd%d: %*x %*x \"%63[^\"]", &number, name) == 2 &&
         strncmp(name, wanted, wanted_len) == 0) {
       return number;
     }

@@ -20,14 +20,17 @@ std::string proc_line(int index, const std::string& name) {
 class PartIndexTest : public MtdTest {};
 
 TEST_F(PartIndexTest, FirstLineWhoseNameStartsWithTheWantedNameWins) {
-  flash.set_proc_mtd("dev:    size   erasesize  name\n" + proc_line(3, "rawdata") + proc_line(5, "raw") +
-                     proc_line(7, "sys.info") + proc_line(2, "raw"));
+  flash.set_proc_mtd("dev:    size   erasesize  name\n"
+                     "mtd0: 200000000 00020000 \"nand0\"\n"  // an 8 GiB chip
+                     "mtd8: zz 00020000 \"bad\"\n" +
+                     proc_line(3, "rawdata") + proc_line(5, "raw") + proc_line(7, "sys.info") + proc_line(2, "raw"));
   const struct {
     const char* name;
     int index;
   } cases[] = {
       {"raw", 3},       {"rawdata", 3},  {"raw2", -1}, {"sys", 7},
       {"sys.info", 7},  {"sys.info.bak", -1}, {"dev", -1}, {"mtd", -1},
+      {"nand0", 0},     {"bad", -1},
   };
   for (const auto& c : cases) {
     int index = 0;

@@ -36,6 +36,7 @@ class NandMtdTest : public ::testing::Test {
     return read_text(NandFlash::sysfs_dir(index) + "/" + name);
   }
   int open_mtd(int index, int flags = O_RDWR) { return board->open(NandFlash::dev_path(index).c_str(), flags, 0); }
+  void TearDown() override { EXPECT_EQ(board->open_descriptors(), 0u); }
 
   ScopedBoard board;
   NandFlash flash;
@@ -146,6 +147,13 @@ TEST_F(NandMtdTest, ReadOnlyDescriptorsCannotChangeTheFlash) {
   EXPECT_EQ(board->ioctl(fd, MEMWRITEOOB, &oob), -1);
   EXPECT_EQ(errno, EPERM);
   EXPECT_EQ(board->ioctl(fd, MEMREADOOB, &oob), 0);
+  mtd_info_user info{};
+  ASSERT_EQ(board->ioctl(fd, MEMGETINFO, &info), 0);
+  EXPECT_EQ(info.type, MTD_NANDFLASH);
+  EXPECT_EQ(info.size, 2 * kBlock);
+  EXPECT_EQ(info.erasesize, kBlock);
+  EXPECT_EQ(info.writesize, kPage);
+  EXPECT_EQ(info.oobsize, 64u);
   board->close(fd);
   EXPECT_TRUE(flash.chip().block_erased(4));
 }
