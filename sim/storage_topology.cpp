@@ -87,27 +87,27 @@ void publish(Board& board, StorageDevice& device, const std::string& name,
   board.add_node(device.node, device.disk);
 }
 
-std::shared_ptr<BlockDisk> make_scsi_disk(const DiskSpec& spec) {
-  auto disk = std::make_shared<BlockDisk>(spec.sector_size, spec.sectors);
+std::shared_ptr<BlockDisk> make_scsi_disk(const DiskConfig& config) {
+  auto disk = std::make_shared<BlockDisk>(config.sector_size, config.sectors);
   AtaIdentity& identity = disk->scsi().identity();
-  identity.serial = spec.serial;
-  identity.model = spec.model;
-  identity.rotation_rate = spec.solid_state ? 1 : 7200;
-  if (!spec.ata) disk->scsi().refuse_ata_pass_through();
+  identity.serial = config.serial;
+  identity.model = config.model;
+  identity.rotation_rate = config.solid_state ? 1 : 7200;
+  if (!config.ata) disk->scsi().refuse_ata_pass_through();
   return disk;
 }
 
 StorageDevice add_scsi_disk(Board& board, const std::string& device_dir, const std::string& removed_dir,
-                            const DiskSpec& spec) {
+                            const DiskConfig& config) {
   StorageDevice device;
-  const char letter = spec.letter ? spec.letter : first_free_letter(board);
+  const char letter = config.letter ? config.letter : first_free_letter(board);
   const std::string name = std::string("sd") + letter;
-  device.disk = make_scsi_disk(spec);
+  device.disk = make_scsi_disk(config);
   device.device_dir = device_dir;
   device.removed_dir = removed_dir;
-  write_scsi_attributes(board, device_dir, spec.vendor, spec.model);
+  write_scsi_attributes(board, device_dir, config.vendor, config.model);
   device.block_dir = make_block_dir(board, device_dir, name, *device.disk);
-  publish(board, device, name, spec.link_text);
+  publish(board, device, name, config.link_text);
   return device;
 }
 
@@ -135,31 +135,31 @@ std::string UsbPlace::interface_path() const {
 
 // ---- builders -----------------------------------------------------------------
 
-StorageDevice add_sata_disk(Board& board, DiskSpec spec) {
+StorageDevice add_sata_disk(Board& board, DiskConfig config) {
   const std::string target = std::string(kPlatform) + "f9e00000.sata/ata1/host0/target0:0:0";
-  return add_scsi_disk(board, target + "/0:0:0:0", target, spec);
+  return add_scsi_disk(board, target + "/0:0:0:0", target, config);
 }
 
-StorageDevice add_usb_disk(Board& board, const UsbPlace& place, DiskSpec spec, int scsi_host, int lun) {
+StorageDevice add_usb_disk(Board& board, const UsbPlace& place, DiskConfig config, int scsi_host, int lun) {
   if (place.hub_port > 0) {
     // The hub's own interface, on its root port: no SCSI host below it.
     UsbPlace hub = place;
     hub.hub_port = 0;
     board.make_dir(hub.interface_path());
   }
-  return add_scsi_disk(board, scsi_device_under(place.interface_path(), scsi_host, lun), place.device_path(), spec);
+  return add_scsi_disk(board, scsi_device_under(place.interface_path(), scsi_host, lun), place.device_path(), config);
 }
 
-StorageDevice add_usb_disk_behind_hub(Board& board, int hub_port, DiskSpec spec, int scsi_host) {
+StorageDevice add_usb_disk_behind_hub(Board& board, int hub_port, DiskConfig config, int scsi_host) {
   UsbPlace place;
   place.hub_port = hub_port;
-  return add_usb_disk(board, place, std::move(spec), scsi_host);
+  return add_usb_disk(board, place, std::move(config), scsi_host);
 }
 
-StorageDevice add_usb_disk_on_root_port(Board& board, int root_port, DiskSpec spec, int scsi_host) {
+StorageDevice add_usb_disk_on_root_port(Board& board, int root_port, DiskConfig config, int scsi_host) {
   UsbPlace place;
   place.root_port = root_port;
-  return add_usb_disk(board, place, std::move(spec), scsi_host);
+  return add_usb_disk(board, place, std::move(config), scsi_host);
 }
 
 void CardReader::set_card(int lun, bool present) {
@@ -169,37 +169,37 @@ void CardReader::set_card(int lun, bool present) {
                                           : ScsiReply::check_condition(Sense::medium_not_present()));
 }
 
-CardReader add_card_reader(Board& board, const UsbPlace& place, CardReaderSpec spec) {
+CardReader add_card_reader(Board& board, const UsbPlace& place, CardReaderConfig config) {
   CardReader reader;
   for (int lun = 0; lun < 2; ++lun) {
-    DiskSpec disk;
-    disk.letter = spec.letters[lun];
-    disk.sector_size = spec.sector_size;
-    disk.sectors = spec.sectors;
-    disk.vendor = spec.vendor;
-    disk.model = spec.models[lun];
+    DiskConfig disk;
+    disk.letter = config.letters[lun];
+    disk.sector_size = config.sector_size;
+    disk.sectors = config.sectors;
+    disk.vendor = config.vendor;
+    disk.model = config.models[lun];
     disk.ata = false;
-    disk.link_text = spec.link_texts[lun];
-    reader.slots[lun] = add_usb_disk(board, place, disk, spec.scsi_host, lun);
-    reader.set_card(lun, spec.cards[lun]);
+    disk.link_text = config.link_texts[lun];
+    reader.slots[lun] = add_usb_disk(board, place, disk, config.scsi_host, lun);
+    reader.set_card(lun, config.cards[lun]);
   }
   return reader;
 }
 
-StorageDevice add_mmc_card(Board& board, MmcSpec spec) {
-  const int index = spec.index >= 0 ? spec.index : first_free_mmc_index(board);
-  const int host = spec.host >= 0 ? spec.host : index;
+StorageDevice add_mmc_card(Board& board, MmcConfig config) {
+  const int index = config.index >= 0 ? config.index : first_free_mmc_index(board);
+  const int host = config.host >= 0 ? config.host : index;
   const std::string mmc = "mmc" + std::to_string(host);
   const std::string name = "mmcblk" + std::to_string(index);
   StorageDevice device;
-  device.disk = std::make_shared<BlockDisk>(spec.sector_size, spec.sectors);
+  device.disk = std::make_shared<BlockDisk>(config.sector_size, config.sectors);
   device.disk->fail_request(SG_IO, EINVAL);  // not a SCSI device
-  device.device_dir = kPlatform + spec.controller + "/mmc_host/" + mmc + "/" + mmc + ":" + spec.rca;
+  device.device_dir = kPlatform + config.controller + "/mmc_host/" + mmc + "/" + mmc + ":" + config.rca;
   device.removed_dir = device.device_dir;
   board.write_file(device.device_dir + "/type", "SD\n");
   board.write_file(device.device_dir + "/name", "SIMSD\n");
   device.block_dir = make_block_dir(board, device.device_dir, name, *device.disk);
-  publish(board, device, name, spec.link_text);
+  publish(board, device, name, config.link_text);
   return device;
 }
 

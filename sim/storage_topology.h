@@ -51,7 +51,7 @@ struct UsbPlace {
 };
 
 // A SCSI disk's medium and identity.
-struct DiskSpec {
+struct DiskConfig {
   char letter = 0;  // the letter of /dev/sdX; 0: the first free one
   uint32_t sector_size = 512;
   uint64_t sectors = 2097152;  // 1 GiB of 512-byte sectors
@@ -77,22 +77,22 @@ struct StorageDevice {
 };
 
 // The SATA disk: "f9e00000.sata", port ata1, SCSI host 0, target 0:0:0:0.
-StorageDevice add_sata_disk(Board& board, DiskSpec spec = {});
+StorageDevice add_sata_disk(Board& board, DiskConfig config = {});
 
 // A USB disk at `place` (behind the hub when place.hub_port is 1-4, else
 // on the root port), as SCSI host `scsi_host`, LUN `lun`.
-StorageDevice add_usb_disk(Board& board, const UsbPlace& place, DiskSpec spec = {}, int scsi_host = 1,
+StorageDevice add_usb_disk(Board& board, const UsbPlace& place, DiskConfig config = {}, int scsi_host = 1,
                            int lun = 0);
 // Shorthands: behind hub port `hub_port` of the hub on root port 1, and
 // straight on root port `root_port` (1 or 3 on this board), both on
 // "f9100000.u2host" bus 1.
-StorageDevice add_usb_disk_behind_hub(Board& board, int hub_port, DiskSpec spec = {}, int scsi_host = 1);
-StorageDevice add_usb_disk_on_root_port(Board& board, int root_port, DiskSpec spec = {}, int scsi_host = 1);
+StorageDevice add_usb_disk_behind_hub(Board& board, int hub_port, DiskConfig config = {}, int scsi_host = 1);
+StorageDevice add_usb_disk_on_root_port(Board& board, int root_port, DiskConfig config = {}, int scsi_host = 1);
 
 // The USB card reader: one SCSI host with two LUNs, vendor "Generic",
 // LUN 0 "Multiple Reader" (slot "sd0"), LUN 1 "MicroSD/M2" (slot "sd1").
 // Neither answers ATA PASS-THROUGH.
-struct CardReaderSpec {
+struct CardReaderConfig {
   std::array<char, 2> letters = {0, 0};  // 0: the first free letters
   int scsi_host = 1;
   std::string vendor = "Generic";
@@ -111,12 +111,12 @@ struct CardReader {
   void set_card(int lun, bool present);
 };
 
-CardReader add_card_reader(Board& board, const UsbPlace& place, CardReaderSpec spec = {});
+CardReader add_card_reader(Board& board, const UsbPlace& place, CardReaderConfig config = {});
 
 // A card in the on-chip MMC controller: /dev/mmcblkN and the link
 // "../devices/platform/<controller>/mmc_host/mmcH/mmcH:<rca>/block/mmcblkN".
 // SG_IO is refused (EINVAL), as the MMC block driver does.
-struct MmcSpec {
+struct MmcConfig {
   int index = -1;  // N of /dev/mmcblkN; -1: the first free one
   std::string controller = "f0190000.mmc";
   int host = -1;  // H of mmcH; -1: the same as the index
@@ -126,7 +126,7 @@ struct MmcSpec {
   std::optional<std::string> link_text;
 };
 
-StorageDevice add_mmc_card(Board& board, MmcSpec spec = {});
+StorageDevice add_mmc_card(Board& board, MmcConfig config = {});
 
 // A USB network adapter's interface "usb<index>": its sysfs directory
 // ".../<interface>/net/usb<index>/" and /sys/class/net/usb<index>. The

@@ -70,9 +70,9 @@ class DiskSerial : public ::testing::Test {
   }
   std::string serial() const { return std::string(ds_.serial, sizeof ds_.serial); }
   sim::StorageDevice sata_disk_with_serial(const std::string& serial) {
-    sim::DiskSpec spec;
-    spec.serial = serial;
-    return sim::add_sata_disk(*board, spec);
+    sim::DiskConfig config;
+    config.serial = serial;
+    return sim::add_sata_disk(*board, config);
   }
 
   sim::ScopedBoard board;

@@ -150,7 +150,7 @@ TEST_F(SdInfo, NullRecordOrHandleFillsNothing) {
 
 TEST(SdInfoOfBoardDevices, VendorAndProductOfWhatSysfsShows) {
   sim::ScopedBoard board;
-  sim::DiskSpec usb_disk;
+  sim::DiskConfig usb_disk;
   usb_disk.model = "TOSHIBA MQ01ABF0";
   sim::UsbPlace place;
   place.hub_port = 1;

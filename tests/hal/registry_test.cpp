@@ -62,10 +62,10 @@ class Registration : public ::testing::Test {
 };
 
 TEST_F(Registration, CardReaderLunBehindTheHub) {
-  sim::CardReaderSpec spec;
-  spec.letters = {'b', 'c'};
-  spec.scsi_host = 4;
-  auto reader = sim::add_card_reader(*board, behind_hub(3), spec);
+  sim::CardReaderConfig config;
+  config.letters = {'b', 'c'};
+  config.scsi_host = 4;
+  auto reader = sim::add_card_reader(*board, behind_hub(3), config);
   const sim::StorageDevice& lun1 = reader.slots[1];
   hDevSdmmc h = proven_handle(lun1.node);
 
@@ -108,11 +108,11 @@ TEST_F(Registration, SmrDisksAndBusType) {
   };
   for (const auto& c : cases) {
     sim::ScopedBoard fresh;
-    sim::DiskSpec spec;
-    spec.letter = 'a';
-    spec.model = c.model;
-    if (c.link) spec.link_text = c.link;
-    sim::add_sata_disk(*fresh, spec);
+    sim::DiskConfig config;
+    config.letter = 'a';
+    config.model = c.model;
+    if (c.link) config.link_text = c.link;
+    sim::add_sata_disk(*fresh, config);
     g_hDevSlots[6].type = 7;
     hDevSdmmc h = proven_handle("/dev/sda");
     EXPECT_EQ(register_handle(&h, 0x401, 0), c.code) << c.model;
@@ -124,9 +124,9 @@ TEST_F(Registration, SmrDisksAndBusType) {
 }
 
 TEST_F(Registration, DiskWhoseModelCannotBeReadIsRegisteredWithoutSmr) {
-  sim::DiskSpec spec;
-  spec.letter = 'a';
-  auto disk = sim::add_sata_disk(*board, spec);
+  sim::DiskConfig config;
+  config.letter = 'a';
+  auto disk = sim::add_sata_disk(*board, config);
   board->remove(disk.device_dir + "/model");
   g_hDevSlots[6].smr = 1;
   hDevSdmmc h = proven_handle(disk.node);
@@ -136,10 +136,10 @@ TEST_F(Registration, DiskWhoseModelCannotBeReadIsRegisteredWithoutSmr) {
 }
 
 TEST_F(Registration, NothingRegisteredWithoutAUsableLink) {
-  sim::DiskSpec spec;
-  spec.letter = 'b';
-  spec.link_text = sim::positioned_link_text(60, {{20, "hiusb-ehci.0/"}}, "/1:0:0:0/block/sdb");
-  sim::add_usb_disk(*board, behind_hub(1), spec);
+  sim::DiskConfig config;
+  config.letter = 'b';
+  config.link_text = sim::positioned_link_text(60, {{20, "hiusb-ehci.0/"}}, "/1:0:0:0/block/sdb");
+  sim::add_usb_disk(*board, behind_hub(1), config);
   sim::add_mmc_card(*board, {});
 
   struct Case {
@@ -164,14 +164,14 @@ TEST_F(Registration, LinkLengthsAroundTheFieldWidth) {
   const std::string tail = "/7:0:0:1/block/sdb";
   for (size_t length : {61u, 125u, 126u, 127u, 128u, 129u, 200u}) {
     sim::ScopedBoard fresh;
-    sim::DiskSpec spec;
-    spec.letter = 'b';
-    spec.link_text = sim::positioned_link_text(length, {{20, "hiusb-ehci.0/"}}, tail);
-    sim::add_usb_disk(*fresh, behind_hub(2), spec);
+    sim::DiskConfig config;
+    config.letter = 'b';
+    config.link_text = sim::positioned_link_text(length, {{20, "hiusb-ehci.0/"}}, tail);
+    sim::add_usb_disk(*fresh, behind_hub(2), config);
     hDevSdmmc h = proven_handle("/dev/sdb");
     EXPECT_EQ(register_handle(&h, 0x401, 2), 2) << length;
 
-    const std::string target = "/sys" + spec.link_text->substr(2);
+    const std::string target = "/sys" + config.link_text->substr(2);
     const std::string dir = target.substr(0, target.size() - 9);
     const hDevSlot& slot = g_hDevSlots[2];
     EXPECT_EQ(slot.handle, &h) << length;

@@ -188,9 +188,9 @@ TEST_F(StateByName, DiskOnAHostController) {
 }
 
 TEST_F(StateByName, SataDiskOfTheBoardIsAccepted) {
-  sim::DiskSpec spec;
-  spec.letter = 'a';
-  auto sata = sim::add_sata_disk(*board, spec);
+  sim::DiskConfig config;
+  config.letter = 'a';
+  auto sata = sim::add_sata_disk(*board, config);
   ASSERT_EQ(sata.link_text.substr(29, 9), "sata/ata1");
   EXPECT_EQ(kqHalGetDevState_byName(0x401, 0, "/dev/sda"), 0);
   EXPECT_EQ(board->open_descriptors(), 0u);

@@ -20,12 +20,12 @@ namespace {
 
 using test::LogCapture;
 
-sim::DiskSpec lettered(char letter, uint32_t sector_size = 512, uint64_t sectors = 2097152) {
-  sim::DiskSpec spec;
-  spec.letter = letter;
-  spec.sector_size = sector_size;
-  spec.sectors = sectors;
-  return spec;
+sim::DiskConfig lettered(char letter, uint32_t sector_size = 512, uint64_t sectors = 2097152) {
+  sim::DiskConfig config;
+  config.letter = letter;
+  config.sector_size = sector_size;
+  config.sectors = sectors;
+  return config;
 }
 
 class StorageOpen : public ::testing::Test {
@@ -42,10 +42,10 @@ class StorageOpen : public ::testing::Test {
 };
 
 TEST_F(StorageOpen, RoadOfATypicalRequest) {
-  sim::DiskSpec spec;
-  spec.letter = 'b';
-  spec.model = "Ultra USB 3.0";
-  auto disk = sim::add_usb_disk_behind_hub(*board, 1, spec);
+  sim::DiskConfig config;
+  config.letter = 'b';
+  config.model = "Ultra USB 3.0";
+  auto disk = sim::add_usb_disk_behind_hub(*board, 1, config);
   size_t fds = board->open_descriptors();
   size_t allocations = board->live_allocations();
 
@@ -113,9 +113,9 @@ TEST_F(StorageOpen, ModeWithDirectIoIsKept) {
 }
 
 TEST_F(StorageOpen, SataDiskOnPortZeroIsIdentifiedByItsModel) {
-  sim::DiskSpec spec = lettered('a');
-  spec.model = "Samsung SSD 870";
-  sim::add_sata_disk(*board, spec);
+  sim::DiskConfig config = lettered('a');
+  config.model = "Samsung SSD 870";
+  sim::add_sata_disk(*board, config);
   h = kqHalSdmmcOpenDev(0x401, 0, "/dev/sda", O_RDWR);
   ASSERT_NE(h, nullptr);
   EXPECT_STREQ(h->model, "Samsung SSD 870 \n");

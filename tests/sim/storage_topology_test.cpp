@@ -43,10 +43,10 @@ class StorageTopologyTest : public ::testing::Test {
 };
 
 TEST_F(StorageTopologyTest, SataDiskLooksAsOnTheBoard) {
-  DiskSpec spec;
-  spec.model = "Samsung SSD 850 EVO 250GB";
-  spec.serial = "S21NNXAG123456";
-  StorageDevice sata = add_sata_disk(board, spec);
+  DiskConfig config;
+  config.model = "Samsung SSD 850 EVO 250GB";
+  config.serial = "S21NNXAG123456";
+  StorageDevice sata = add_sata_disk(board, config);
   EXPECT_EQ(sata.node, "/dev/sda");
   const std::string link = read_link("/sys/block/sda");
   EXPECT_EQ(link, "../devices/platform/f9e00000.sata/ata1/host0/target0:0:0/0:0:0:0/block/sda");
@@ -65,9 +65,9 @@ TEST_F(StorageTopologyTest, UsbDisksBehindEachHubPort) {
   for (int port = 1; port <= 4; ++port) {
     SCOPED_TRACE(port);
     Board fresh;
-    DiskSpec spec;
-    spec.letter = 'b';
-    StorageDevice disk = add_usb_disk_behind_hub(fresh, port, spec, 4);
+    DiskConfig config;
+    config.letter = 'b';
+    StorageDevice disk = add_usb_disk_behind_hub(fresh, port, config, 4);
     const std::string p = std::to_string(port);
     const std::string interface = "/sys/devices/platform/f9100000.u2host/usb1/1-1/1-1." + p + "/1-1." + p + ":1.0";
     char buf[128] = {};
@@ -90,10 +90,10 @@ TEST_F(StorageTopologyTest, UsbDisksBehindEachHubPort) {
 }
 
 TEST_F(StorageTopologyTest, UsbDiskOnARootPort) {
-  DiskSpec spec;
-  spec.vendor = "JMicron";
-  spec.model = "Generic";
-  StorageDevice disk = add_usb_disk_on_root_port(board, 3, spec, 2);
+  DiskConfig config;
+  config.vendor = "JMicron";
+  config.model = "Generic";
+  StorageDevice disk = add_usb_disk_on_root_port(board, 3, config, 2);
   EXPECT_EQ(read_link(disk.block_link),
             "../devices/platform/f9100000.u2host/usb1/1-3/1-3:1.0/host2/target2:0:0/2:0:0:0/block/sda");
   EXPECT_EQ(probe("/sys/devices/platform/f9100000.u2host/usb1/1-3/1-3:1.0/host*/"), 0);
@@ -108,10 +108,10 @@ TEST_F(StorageTopologyTest, CardReaderShowsTwoSlotsThatRefuseAtaPassThrough) {
   place.controller = "f9200000.u2host";
   place.bus = 2;
   place.hub_port = 3;
-  CardReaderSpec spec;
-  spec.scsi_host = 5;
-  spec.cards = {true, false};
-  CardReader reader = add_card_reader(board, place, spec);
+  CardReaderConfig config;
+  config.scsi_host = 5;
+  config.cards = {true, false};
+  CardReader reader = add_card_reader(board, place, config);
   EXPECT_EQ(reader.slots[0].node, "/dev/sdb");
   EXPECT_EQ(reader.slots[1].node, "/dev/sdc");
   EXPECT_EQ(board.read_file("/sys/block/sdb/device/vendor"), "Generic \n");
@@ -159,11 +159,11 @@ TEST_F(StorageTopologyTest, MmcCardsOnTheOnChipController) {
 
 TEST_F(StorageTopologyTest, RawLinkTextsKeepTheAttributesReachable) {
   // A cut link (128 characters or more) with the hub port at 45-46.
-  DiskSpec spec;
-  spec.letter = 'b';
-  spec.model = "WDC WD10SPZX-00Z10T0";
-  spec.link_text = positioned_link_text(140, {{45, ".3"}}, "/1:0:0:1/block/sdb");
-  StorageDevice disk = add_usb_disk_behind_hub(board, 3, spec);
+  DiskConfig config;
+  config.letter = 'b';
+  config.model = "WDC WD10SPZX-00Z10T0";
+  config.link_text = positioned_link_text(140, {{45, ".3"}}, "/1:0:0:1/block/sdb");
+  StorageDevice disk = add_usb_disk_behind_hub(board, 3, config);
   const std::string link = read_link("/sys/block/sdb");
   ASSERT_EQ(link.size(), 128u) << "cut at the buffer";
   EXPECT_EQ(link.substr(0, 11), "../devices/");
@@ -174,9 +174,9 @@ TEST_F(StorageTopologyTest, RawLinkTextsKeepTheAttributesReachable) {
   EXPECT_EQ(probe("/sys/devices/platform/f9100000.u2host/usb1/1-1/1-1.3/1-1.3:1.0/host1/"), 0);
 
   // Any text at all, even one naming nothing.
-  spec.letter = 'c';
-  spec.link_text = "short";
-  add_usb_disk_behind_hub(board, 2, spec);
+  config.letter = 'c';
+  config.link_text = "short";
+  add_usb_disk_behind_hub(board, 2, config);
   EXPECT_EQ(read_link("/sys/block/sdc"), "short");
   EXPECT_FALSE(board.exists("/sys/block/short")) << "nothing is made outside /sys/devices";
 }
