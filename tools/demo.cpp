@@ -4,48 +4,25 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "hal/block_handle.h"
 #include "kqhal.h"
 #include "os/kernel.h"
-#include "sim/block_disk.h"
 #include "sim/board.h"
+#include "sim/storage_topology.h"
 
 namespace kqhal::tools {
 namespace {
 
-constexpr char kNode[] = "/dev/sdb";
-constexpr uint32_t kSectors = 32768;  // a 16 MiB disk of 512-byte sectors
+constexpr uint32_t kSectors = 32768;  // a 16 MiB card of 512-byte sectors
 
-// A handle over the simulated disk, set up as the open calls leave it.
-hDevSdmmc* attach_handle() {
-  auto& k = os::kernel();
-  auto* h = static_cast<hDevSdmmc*>(k.allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
-  if (!h) return nullptr;
-  snprintf(h->_devRealName, sizeof h->_devRealName, "%s", kNode);
-  snprintf(h->_devName, sizeof h->_devName, " ");
-  h->hDualFd[0] = k.open(kNode, O_RDWR | O_DIRECT);
-  h->nodeFd = h->hDualFd[0];
-  h->bufA = static_cast<uint8_t*>(k.allocate(4096, hal::kDataBufferSize));
-  h->bufASize = hal::kDataBufferSize;
-  hDevBlock_blkdev_status_obtain(h);
-  return h;
-}
-
-void release_handle(hDevSdmmc* h) {
-  auto& k = os::kernel();
-  if (h->hDualFd[0] >= 0) k.close(h->hDualFd[0]);
-  k.release(h->bufA);
-  k.release(h);
-}
-
-bool write_and_verify(hDevSdmmc* h, uint32_t sector, int size, uint8_t seed) {
-  for (int i = 0; i < size; ++i) h->bufA[i] = static_cast<uint8_t>(seed + i * 31);
-  int written = hDevBlock_block_sector_write(h, sector, h->bufA, size);
-  memset(h->bufA, 0, static_cast<size_t>(size));
-  int read = hDevBlock_block_sector_read(h, sector, h->bufA, size);
+// Fills the buffer, writes it, reads it back and compares.
+bool write_and_verify(kqHalHandle h, uint8_t* buf, int sector, int size, uint8_t seed) {
+  for (int i = 0; i < size; ++i) buf[i] = static_cast<uint8_t>(seed + i * 31);
+  int written = kqHalSdmmcWrite(h, sector, buf, size);
+  memset(buf, 0, static_cast<size_t>(size));
+  int read = kqHalSdmmcRead(h, sector, buf, size);
   bool same = written == size && read == size;
-  for (int i = 0; same && i < size; ++i) same = h->bufA[i] == static_cast<uint8_t>(seed + i * 31);
-  printf("demo: sector %u, %d bytes: written %d, read %d, %s\n", sector, size, written, read,
+  for (int i = 0; same && i < size; ++i) same = buf[i] == static_cast<uint8_t>(seed + i * 31);
+  printf("demo: sector %d, %d bytes: written %d, read %d, %s\n", sector, size, written, read,
          same ? "data verified" : "MISMATCH");
   return same;
 }
@@ -55,21 +32,44 @@ bool write_and_verify(hDevSdmmc* h, uint32_t sector, int size, uint8_t seed) {
 int run_demo() {
   sim::Board board;
   os::ScopedKernel scope(board);
-  auto disk = sim::add_block_disk(board, kNode, 512, kSectors);
-  kqHalSetDebugLevel(1);  // "NORM" and above
-  kqHalGetVersion();
+  sim::DiskConfig card;
+  card.letter = 'b';
+  card.model = "Ultra USB 3.0";
+  card.sectors = kSectors;
+  sim::StorageDevice device = sim::add_usb_disk_behind_hub(board, 1, card);
+  printf("demo: simulated board with a USB disk behind hub port 1 at %s (%s)\n", device.node.c_str(),
+         device.link_text.c_str());
 
-  hDevSdmmc* h = attach_handle();
-  if (!h) return 1;
-  printf("demo: %s on the simulated board: %llu bytes, %u sectors of %u bytes\n", kNode,
-         static_cast<unsigned long long>(h->hTotalSize), h->hSectorNum, h->hSectorSize);
-  bool ok = write_and_verify(h, 0, 4096, 0x11) && write_and_verify(h, 2048, 1048576, 0x5A) &&
-            write_and_verify(h, kSectors - 8, 4096, 0x77);
-  hDevBlock_block_sector_read(h, kSectors, h->bufA, 512);  // out of range: refused with its message
-  printf("demo: best write %u ns/sector, best read %u ns/sector; %ld writes reached the disk\n",
-         h->bestWriteRate, h->bestReadRate, disk->writes());
-  release_handle(h);
-  printf("demo: %s\n", ok ? "done" : "FAILED");
+  kqHalGetVersion();
+  kqHalSetDebugLevel(1);  // "NORM" and above
+  kqHalHandle h = kqHalSdmmcOpenDev(0x301, 1, device.node.c_str(), O_RDWR);
+  if (!h) {
+    printf("demo: open failed\n");
+    return 1;
+  }
+  void* buf = nullptr;
+  kqHalSdmmcDualBufferAlloc(h, &buf, nullptr, 11);
+  auto* bytes = static_cast<uint8_t*>(buf);
+  bool ok = write_and_verify(h, bytes, 0, 4096, 0x11) && write_and_verify(h, bytes, 2048, 1048576, 0x5A) &&
+            write_and_verify(h, bytes, kSectors - 8, 4096, 0x77);
+  printf("demo: erase of 8 sectors: %d bytes\n", kqHalSdmmcErase(h, 64, 4096));
+  int state = kqHalGetDeviceState(h);
+  printf("demo: device state %d (\"%s\")\n", state, hds[state].text);
+  kqHalSdmmcRead(h, kSectors, bytes, 512);  // out of range: refused with its message
+  state = kqHalGetDeviceState(h);
+  printf("demo: after the refused read, device state %d (\"%s\")\n", state, hds[state].text);
+
+  t_SDInfo info{};
+  if (kqHalSdmmcGetSDInfos(h, &info)) {
+    printf("demo: vendor \"%s\", product \"%s\", %llu bytes, sector size %u, best read/write blocks %u/%u\n",
+           info.vendor, info.productType, static_cast<unsigned long long>(info.totalSize), info.sectorSize,
+           info.bestReadBlock, info.bestWriteBlock);
+  }
+  printf("demo: %ld writes reached the disk\n", device.disk->writes());
+  kqHalSdmmcDualBufferFree(h, buf, nullptr);
+  kqHalSdmmcClose(&h);
+  printf("demo: %s; %zu descriptors and %zu allocations left open\n", ok ? "done" : "FAILED",
+         board.open_descriptors(), board.live_allocations());
   return ok ? 0 : 1;
 }
 
