@@ -111,7 +111,7 @@ void record_place(hDevSlot& slot, const RegistrationLink& link) {
 int match_smr_list(const hDevSdmmc* h) {
   for (int i = 0; i < 2; ++i) {
     const char* entry = Smr_hdisklist[i];
-    if (!entry) break;  // the list ends here
+    if (!entry) continue;  // an empty entry matches nothing
     if (strncmp(h->model, entry, strlen(entry)) == 0) return i;
   }
   return 2;

@@ -103,9 +103,11 @@ Verdict card_on_host(const char* devName) {
   RuleLink link;
   read_block_link("mmcblk", digit, link);
   if (link.length < 19 || link.length > 71) return v;
-  // A link of 19 characters has no character 20 from its end: no number.
+  // The closing line shows the code of the character 20 from the link's
+  // end as it stands (unlike the disk rule, nothing is subtracted). A link
+  // of 19 characters has no such character: no number.
   char c;
-  if (link.char_at(link.length - 20, c)) v.diagnostic = c - '0';
+  if (link.char_at(link.length - 20, c)) v.diagnostic = static_cast<unsigned char>(c);
   if (link.has_at(20, "mmc_host") || link.has_at(29, "mmc")) {
     v.result = 0;
   } else {

@@ -217,10 +217,10 @@ TEST_F(StateByName, CardInTheMmcSlot) {
     disk = sim::add_block_disk(*fresh, "/dev/mmcblk0", 512, 64);
     const std::string text = sim::positioned_link_text(c.length, c.marks);
     fresh->make_link("/sys/block/mmcblk0", text);
-    // The character 20 from the end, minus '0', for a link of a length the
-    // rule measures.
+    // The code of the character 20 from the end (nothing subtracted), for
+    // a link of a length the rule measures.
     const bool measured = c.length >= 19 && c.length <= 71;
-    const int diagnostic = measured && c.length >= 20 ? text[c.length - 20] - '0' : 15;
+    const int diagnostic = measured && c.length >= 20 ? static_cast<unsigned char>(text[c.length - 20]) : 15;
 
     LogCapture log(hal::kDebug);
     EXPECT_EQ(kqHalGetDevState_byName(0x301, 0, "/dev/mmcblk0"), c.result) << text;
