@@ -119,7 +119,7 @@ extern "C" int Mtd_GetPartIndex(const char* name) {
 }
 
 extern "C" int Mtd_ReadPartInfoItem(int index, const char* item, char* buf, int buf_len) {
-  if (!item || !buf || buf_len <= 0) {
+  if (!item || !buf || buf_len == 0) {
     MTD_ERR("ReadPartInfoItem,Invaild Param,Index=%d,Item=%s,Buf=0x%x,BufLen=%d", index, text_or_null(item),
             ptr32(buf), buf_len);
     return -1;
@@ -140,7 +140,8 @@ extern "C" int Mtd_ReadPartInfoItem(int index, const char* item, char* buf, int 
     MTD_ERR("ReadPartInfoItem,read Item error,Index=%d,Item=%s", index, item);
     return -1;
   }
-  if (n < 0 || n > buf_len - 1) {
+  // A negative length holds nothing: every text is too long for it.
+  if (n < 0 || n > ssize_t{buf_len} - 1) {
     MTD_ERR("ReadPartInfoItem,buf not enough,nbytes=%d,BufLen=%d", static_cast<int>(n), buf_len);
     return -1;
   }
@@ -171,7 +172,9 @@ extern "C" int Mtd_GetPartInfoHexItem(int index, const char* item) {
 }
 
 extern "C" int Mtd_GetPartInfoStringItem(int index, const char* item, char* buf, int buf_len) {
-  if (!item || !buf || buf_len <= 0) {
+  // A null or negatively sized destination cannot even be cleared. A length
+  // of 0 goes on: the text is read and then found too long for it.
+  if (!item || !buf || buf_len < 0) {
     auto dest = mtd::shown(buf, buf_len);
     MTD_ERR("GetPartInfoStringItem,Invail Param,Index=%d,Item=%s,Buf=%.*s,BufLen=%d", index, text_or_null(item),
             dest.len, dest.text, buf_len);
@@ -181,8 +184,10 @@ extern "C" int Mtd_GetPartInfoStringItem(int index, const char* item, char* buf,
   if (Mtd_ReadPartInfoItem(index, item, text, sizeof text) < 0) return -1;
   memset(buf, 0, static_cast<size_t>(buf_len));
   size_t len = strlen(text);
-  if (len > static_cast<size_t>(buf_len - 1)) {
-    MTD_ERR("GetPartInfoStringItem,Invail Param,Index=%d,Item=%s,Buf=%s,BufLen=%d", index, item, buf, buf_len);
+  if (buf_len == 0 || len > static_cast<size_t>(buf_len - 1)) {
+    auto dest = mtd::shown(buf, buf_len);
+    MTD_ERR("GetPartInfoStringItem,Invail Param,Index=%d,Item=%s,Buf=%.*s,BufLen=%d", index, item, dest.len,
+            dest.text, buf_len);
     return -1;
   }
   memcpy(buf, text, len);

@@ -126,6 +126,7 @@ TEST_F(AttributeTest, FailuresToReadAnAttributeAreReported) {
       {3, nullptr, buf, 64, "ReadPartInfoItem,Invaild Param,Index=3,Item=(null),Buf=0x" + hex(buf) + ",BufLen=64"},
       {3, "size", nullptr, 64, "ReadPartInfoItem,Invaild Param,Index=3,Item=size,Buf=0x0,BufLen=64"},
       {3, "size", buf, 0, "ReadPartInfoItem,Invaild Param,Index=3,Item=size,Buf=0x" + hex(buf) + ",BufLen=0"},
+      {3, "size", buf, -1, "ReadPartInfoItem,buf not enough,nbytes=8,BufLen=-1"},  // "1048576\n" is read first
       {3, "ecc_step_size", buf, 64, "ReadPartInfoItem,open Item error,Index=3,Item=ecc_step_size"},
       {9, "size", buf, 64, "ReadPartInfoItem,open Item error,Index=9,Item=size"},
       {3, "oobsize", buf, 64, "ReadPartInfoItem,read Item error,Index=3,Item=oobsize"},
@@ -180,6 +181,16 @@ TEST_F(AttributeTest, StringsKeepTheirNewlineAndMustFitTheDestination) {
   EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", "GetPartInfoStringItem,Invail Param,Index=15,Item=name,Buf=,BufLen=4",
                                                "Mtd_GetPartInfoStringItem")));
   EXPECT_EQ(std::string(small, 4), std::string(4, '\0')) << "the destination is cleared";
+
+  // A destination of length 0 holds no text: the attribute is read first,
+  // so a missing one is reported as such.
+  out = output_of([&] { EXPECT_EQ(Mtd_GetPartInfoStringItem(15, "name", small, 0), -1); });
+  EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", "GetPartInfoStringItem,Invail Param,Index=15,Item=name,Buf=,BufLen=0",
+                                               "Mtd_GetPartInfoStringItem")));
+  flash.remove_attribute(15, "type");
+  out = output_of([&] { EXPECT_EQ(Mtd_GetPartInfoStringItem(15, "type", small, 0), -1); });
+  EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", "ReadPartInfoItem,open Item error,Index=15,Item=type",
+                                               "Mtd_ReadPartInfoItem")));
 
   // The caller's buffer is shown, but never past its length.
   char unterminated[3] = {'a', 'b', 'c'};
