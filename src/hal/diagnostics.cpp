@@ -12,7 +12,8 @@ namespace {
 constexpr const char kBanner[] = "KQTS-HALNVT-" KQHAL_VERSION_TAG "[" __DATE__ "][" __TIME__ "]\n";
 }  // namespace
 
-extern "C" int kqHalGetVersion(void) { return fputs(kBanner, stdout); }
+// The result is that of the write: the characters printed, or negative.
+extern "C" int kqHalGetVersion(void) { return printf("%s", kBanner); }
 
 extern "C" int DebugDump(const unsigned char* data, int len) {
   hal_debug(kqhal::hal::kDebug, "\nnread_len = %d \n", len);

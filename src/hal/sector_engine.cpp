@@ -34,8 +34,11 @@ bool device_ready(const hDevSdmmc* h, int size) {
 
 bool has_buffer(const hDevSdmmc* h) { return h->bufA || h->bufB; }
 
+// Buffer A counts only when it exists; buffer B is compared as it stands, so
+// a null data pointer on a handle without buffer B is taken as buffer B and
+// then refused for its size (buffer B holds 0 bytes).
 bool is_buffer_a(const hDevSdmmc* h, const void* data) { return h->bufA && data == h->bufA; }
-bool is_buffer_b(const hDevSdmmc* h, const void* data) { return h->bufB && data == h->bufB; }
+bool is_buffer_b(const hDevSdmmc* h, const void* data) { return data == h->bufB; }
 
 int32_t buffer_size_of(const hDevSdmmc* h, const void* data) {
   return is_buffer_a(h, data) ? h->bufASize : h->bufBSize;

@@ -34,7 +34,7 @@ TEST(GetVersion, PrintsTheBannerOnStandardOutputWhateverTheLogSettings) {
   testing::internal::CaptureStdout();
   int result = kqHalGetVersion();
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_GE(result, 0);
+  EXPECT_EQ(result, static_cast<int>(out.size()));  // the characters written
   // Build date and time as the compiler writes them: "Oct  9 2024", "16:51:15".
   EXPECT_TRUE(has_shape(out, "KQTS-HALNVT-V2.1.08(R)[@@@ ?# ####][##:##:##]\n")) << out;
   EXPECT_TRUE(log.lines().empty());

@@ -63,11 +63,13 @@ TEST_F(SectorEngine, RequestRunningPastTheEndIsLeftToTheDevice) {
   EXPECT_EQ(hDevBlock_block_sector_read(h.get(), last, h.buf(), 4096), 512);  // a short count
 }
 
+enum class Data { kOwn, kForeign, kNull };
+
 struct Refusal {
   const char* what;
   int size;
   bool write;
-  bool foreign;
+  Data data;
   int stat;
   std::vector<std::string> lines;
 };
@@ -75,23 +77,28 @@ struct Refusal {
 TEST_F(SectorEngine, RefusedRequestsReachNothingAndSayWhy) {
   static uint8_t foreign[512];
   const Refusal cases[] = {
-      {"zero size write", 0, true, false, stat_IoIllegal,
+      {"zero size write", 0, true, Data::kOwn, stat_IoIllegal,
        {"Write size(0) illegal, or sd card not ready(8192:4194304:512).\n"}},
-      {"negative size read", -512, false, false, stat_IoIllegal,
+      {"negative size read", -512, false, Data::kOwn, stat_IoIllegal,
        {"Read size(-512) illegal, or sd card not ready(8192:4194304:512).\n"}},
-      {"foreign buffer write", 512, true, true, stat_NoMem,
+      {"foreign buffer write", 512, true, Data::kForeign, stat_NoMem,
        {"Buffer illegal, adderss: ", "Write size(512) is larger than buffer size(0)(A: 1048576, B: 0).\n"}},
-      {"foreign buffer read", 512, false, true, stat_NoMem, {"Buffer illegal, adderss: "}},
-      {"write above the buffer", 1048577, true, false, stat_NoMem,
+      {"foreign buffer read", 512, false, Data::kForeign, stat_NoMem, {"Buffer illegal, adderss: "}},
+      // A null pointer is buffer B, which holds nothing.
+      {"null buffer read", 512, false, Data::kNull, stat_NoMem,
+       {"Read size(512) is larger than buffer size(0)(A: 1048576, B: 0).\n"}},
+      {"null buffer write", 512, true, Data::kNull, stat_NoMem,
+       {"Buffer illegal, adderss: ", "Write size(512) is larger than buffer size(0)(A: 1048576, B: 0).\n"}},
+      {"write above the buffer", 1048577, true, Data::kOwn, stat_NoMem,
        {"Buffer illegal, adderss: ", "Write size(1048577) is larger than buffer size(1048576)(A: 1048576, B: 0).\n"}},
-      {"read above the buffer", 1048577, false, false, stat_NoMem,
+      {"read above the buffer", 1048577, false, Data::kOwn, stat_NoMem,
        {"Read size(1048577) is larger than buffer size(1048576)(A: 1048576, B: 0).\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     h->stat = stat_Ok;
     LogCapture log(hal::kErr);
-    void* data = c.foreign ? foreign : h.buf();
+    void* data = c.data == Data::kForeign ? foreign : c.data == Data::kNull ? nullptr : h.buf();
     int r = c.write ? hDevBlock_block_sector_write(h.get(), 0, data, c.size)
                     : hDevBlock_block_sector_read(h.get(), 0, data, c.size);
     EXPECT_EQ(r, -1);
