@@ -127,10 +127,10 @@ extern "C" int hDevSdmmc_init4(hDevSdmmc* h, int vp_devid, unsigned int phyHubPo
 
   auto& k = kqhal::os::kernel();
   int fd = k.open(h->_devRealName, flags);
-  if (fd == 0) k.close(fd);  // descriptor 0 counts as a failure: do not leak it
-  h->hDualFd[0] = fd > 0 ? fd : -1;
-  h->nodeFd = h->hDualFd[0];
+  h->hDualFd[0] = fd;  // kept as returned: the caller's trace line shows it
+  h->nodeFd = fd;
   if (fd <= 0) {
+    if (fd == 0) k.close(fd);  // descriptor 0 counts as a failure: do not leak it
     h->stat = stat_NoAccess;
     return -2;
   }

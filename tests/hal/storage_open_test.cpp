@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -212,6 +213,45 @@ TEST_F(StorageOpen, EveryFailureLeavesNothingBehind) {
     EXPECT_EQ(fresh->live_allocations(), allocations);
     EXPECT_EQ(g_hDevSlots[0].handle, nullptr);
   }
+}
+
+// A node whose second open (the one after the state check) comes back as
+// descriptor 0: it frees standard input just before the board numbers the
+// descriptor, and puts it back when asked.
+class OpensAsDescriptorZero : public sim::DeviceNode {
+ public:
+  explicit OpensAsDescriptorZero(std::shared_ptr<sim::DeviceNode> inner) : inner_(std::move(inner)) {}
+  ~OpensAsDescriptorZero() override { restore_stdin(); }
+  std::unique_ptr<sim::OpenDevice> open(int flags) override {
+    if (++opens_ == 2) {
+      saved_stdin_ = ::dup(0);
+      ::close(0);
+    }
+    return inner_->open(flags);
+  }
+  void restore_stdin() {
+    if (saved_stdin_ < 0) return;
+    ::dup2(saved_stdin_, 0);
+    ::close(saved_stdin_);
+    saved_stdin_ = -1;
+  }
+
+ private:
+  std::shared_ptr<sim::DeviceNode> inner_;
+  int opens_ = 0;
+  int saved_stdin_ = -1;
+};
+
+TEST_F(StorageOpen, DescriptorZeroIsRefusedClosedAndShownAsReturned) {
+  sim::StorageDevice disk = sim::add_usb_disk_behind_hub(*board, 1, lettered('b'));
+  auto node = std::make_shared<OpensAsDescriptorZero>(disk.disk);
+  board->add_node(disk.node, node);
+  size_t fds = board->open_descriptors();
+  LogCapture log(hal::kNorm);
+  EXPECT_EQ(kqHalSdmmcOpenDev(0x301, 1, "/dev/sdb", O_RDWR), nullptr);
+  EXPECT_EQ(board->open_descriptors(), fds);
+  node->restore_stdin();
+  EXPECT_TRUE(log.contains("_devRealName=/dev/sdb,hDualFd[0]=0,phyhub=0,initret = -2\n"));
 }
 
 TEST_F(StorageOpen, PortAboveFourIsRefusedBeforeAnySysfsAccess) {
