@@ -7,13 +7,18 @@
 #include "kqhal.h"
 #include "os/kernel.h"
 
-namespace {
-// The compiler's date and time of the build, e.g. "Oct  9 2024" and "16:51:15".
-constexpr const char kBanner[] = "KQTS-HALNVT-" KQHAL_VERSION_TAG "[" __DATE__ "][" __TIME__ "]\n";
-}  // namespace
+namespace kqhal::hal {
+// The compiler's date and time of the build, e.g. "Oct  9 2024" and
+// "16:51:15", taken once so that every line shows the same stamp.
+const char kBuildDate[] = __DATE__;
+const char kBuildTime[] = __TIME__;
+}  // namespace kqhal::hal
 
 // The result is that of the write: the characters printed, or negative.
-extern "C" int kqHalGetVersion(void) { return printf("%s", kBanner); }
+extern "C" int kqHalGetVersion(void) {
+  using namespace kqhal::hal;
+  return printf("KQTS-HALNVT-%s[%s][%s]\n", kVersionTag, kBuildDate, kBuildTime);
+}
 
 extern "C" int DebugDump(const unsigned char* data, int len) {
   hal_debug(kqhal::hal::kDebug, "\nnread_len = %d \n", len);

@@ -5,8 +5,10 @@ namespace kqhal::hal {
 
 enum Level : int { kDebug = 0, kInfo = 1, kWarn = 2, kNorm = 3, kCheck = 4, kErr = 5 };
 
-#define KQHAL_VERSION_TAG "V2.1.08(R)"
-inline constexpr const char kVersionTag[] = KQHAL_VERSION_TAG;
+inline constexpr const char kVersionTag[] = "V2.1.08(R)";
+// The build date and time of the library ("Oct  9 2024", "16:51:15").
+extern const char kBuildDate[];
+extern const char kBuildTime[];
 
 }  // namespace kqhal::hal
 

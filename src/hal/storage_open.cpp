@@ -169,7 +169,7 @@ extern "C" int hDevSdmmc_init4(hDevSdmmc* h, int vp_devid, unsigned int phyHubPo
 extern "C" kqHalHandle kqHalSdmmcOpenDev(int vp_devid, int phyHubPort, const char* devName, int mode) {
   const char* name = devName ? devName : "(null)";
   hal_debug(kCheck, "phyHubPort=%d,vp_devid=0x%x,devName=%s,mode=%d; %s,%s\n", phyHubPort, vp_devid, name, mode,
-            __DATE__, __TIME__);
+            kBuildDate, kBuildTime);
   if (!(mode & O_DIRECT)) mode = O_RDWR | O_DIRECT;
   if (!devName || !valid_node_name(devName)) {
     hal_debug(kErr, "devName(%s) paramter error! \n", name);
