@@ -11,46 +11,14 @@
 #include "hal/log.h"
 #include "hal/sector_engine.h"
 #include "support/log_capture.h"
-#include "support/loop_device.h"
-#include "support/open_handle.h"
+#include "support/loop_handle_test.h"
 
 namespace kqhal {
 namespace {
 
 using test::LogCapture;
-using test::LoopDevice;
-using test::OpenHandle;
 
-constexpr uint64_t kDeviceBytes = 8 << 20;
-
-class BlockLayerLinux : public ::testing::TestWithParam<uint32_t> {
- protected:
-  void SetUp() override {
-    std::string why = LoopDevice::unavailable_reason();
-    if (!why.empty()) GTEST_SKIP() << "loop devices unavailable: " << why;
-    fds_before_ = test::open_descriptor_count();
-    loop_ = std::make_unique<LoopDevice>(GetParam(), kDeviceBytes);
-    if (!loop_->ok()) GTEST_SKIP() << "could not set up a loop device";
-    h_ = std::make_unique<OpenHandle>(loop_->path());
-    ASSERT_GE(h_->get()->hDualFd[0], 0);
-    saved_drop_count_ = io_drop_cache_cnts;
-    io_drop_cache_cnts = 1;  // keep the background cache drop out of these tests
-  }
-  void TearDown() override {
-    io_drop_cache_cnts = saved_drop_count_;
-    h_.reset();
-    loop_.reset();
-    if (fds_before_) {
-      EXPECT_EQ(test::open_descriptor_count(), fds_before_);
-    }
-  }
-  uint32_t sector_size() const { return GetParam(); }
-
-  std::unique_ptr<LoopDevice> loop_;
-  std::unique_ptr<OpenHandle> h_;
-  int fds_before_ = 0;
-  int saved_drop_count_ = 0;
-};
+class BlockLayerLinux : public test::LoopHandleTest {};
 
 TEST_P(BlockLayerLinux, GeometryComesFromTheKernel) {
   hDevSdmmc* h = h_->get();
@@ -110,7 +78,7 @@ TEST_P(BlockLayerLinux, PartialSectorsAreRefusedBeforeTheKernel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, BlockLayerLinux, ::testing::Values(512u, 4096u),
-                         [](const auto& info) { return "sector" + std::to_string(info.param); });
+                         test::sector_size_name);
 
 }  // namespace
 }  // namespace kqhal

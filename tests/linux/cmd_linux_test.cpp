@@ -11,6 +11,7 @@
 #include "hal/cmd.h"
 #include "hal/log.h"
 #include "support/log_capture.h"
+#include "support/descriptor_count.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ using kqhal::test::LogCapture;
 
 const std::string kNorm = "[HAL-V2.1.08(R)] NORM : hal_debug";
 
-size_t open_fd_count() {
-  size_t n = 0;
-  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 class RunCmdLinux : public testing::Test {
  protected:
@@ -53,13 +49,13 @@ TEST_F(RunCmdLinux, ReportsExitCodesSignalsAndMissingCommands) {
       {"exec 2>&1; ls /kqhal-missing-dir", 2, {"subprocess exited, exit code: 2\n", "command failed: No such file or directory\n"}},
   };
   for (const auto& c : cases) {
-    size_t fds_before = open_fd_count();
+    int fds_before = kqhal::test::open_descriptor_count();
     LogCapture log(kqhal::hal::kNorm);
     EXPECT_EQ(hal_run_cmd(c.cmd), c.result) << c.cmd;
     std::vector<std::string> expected;
     for (const auto& m : c.messages) expected.push_back(kNorm + "cmd:" + c.cmd + "," + m);
     EXPECT_EQ(log.lines(), expected) << c.cmd << ": only the outcome is logged, never the output";
-    EXPECT_EQ(open_fd_count(), fds_before) << c.cmd << ": the pipe is closed";
+    EXPECT_EQ(kqhal::test::open_descriptor_count(), fds_before) << c.cmd << ": the pipe is closed";
   }
 }
 
@@ -80,13 +76,13 @@ TEST_F(RunCmdLinux, ReportsMinusOneWhenTheCommandCannotBeReaped) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
-  size_t fds_before = open_fd_count();
+  int fds_before = kqhal::test::open_descriptor_count();
   LogCapture log(kqhal::hal::kNorm);
   int result = hal_run_cmd("exit 0");
   sigaction(SIGCHLD, &saved, nullptr);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(log.lines(), std::vector<std::string>{kNorm + "cmd:exit 0,pclose() failed: No child processes\n"});
-  EXPECT_EQ(open_fd_count(), fds_before);
+  EXPECT_EQ(kqhal::test::open_descriptor_count(), fds_before);
 }
 
 }  // namespace

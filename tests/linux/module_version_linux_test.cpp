@@ -10,17 +10,13 @@
 #include "hal/log.h"
 #include "hal/module_version.h"
 #include "support/log_capture.h"
+#include "support/descriptor_count.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kqhal::test::LogCapture;
 
-size_t open_fd_count() {
-  size_t n = 0;
-  for ([[maybe_unused]] auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 class ModuleVersionLinux : public testing::Test {
  protected:
@@ -59,7 +55,7 @@ TEST_F(ModuleVersionLinux, ReadsVersionFilesAndRejectsEverythingElse) {
       {dir_.string(), std::nullopt, "read " + dir_.string() + " fail \n"},
   };
   for (const auto& c : cases) {
-    size_t fds_before = open_fd_count();
+    int fds_before = kqhal::test::open_descriptor_count();
     LogCapture log(kqhal::hal::kErr);
     uint32_t out = 0xdeadbeef;
     int result = hal_read_module_version(c.path.c_str(), &out);
@@ -72,7 +68,7 @@ TEST_F(ModuleVersionLinux, ReadsVersionFilesAndRejectsEverythingElse) {
       const std::string& line = log.lines()[0];
       EXPECT_EQ(line.substr(line.find("()>]") + 4), c.message);
     }
-    EXPECT_EQ(open_fd_count(), fds_before) << c.path;
+    EXPECT_EQ(kqhal::test::open_descriptor_count(), fds_before) << c.path;
   }
 }
 

@@ -9,7 +9,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 namespace kqhal::test {
@@ -70,13 +69,5 @@ class LoopDevice {
   std::string path_;
 };
 
-// Descriptors this process has open, for leak checks on the real kernel.
-// (The count includes the descriptor of the listing itself, the same every
-// time, so compare counts rather than read one.)
-inline int open_descriptor_count() {
-  int n = 0;
-  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 }  // namespace kqhal::test
