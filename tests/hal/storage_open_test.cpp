@@ -254,6 +254,32 @@ TEST_F(StorageOpen, DescriptorZeroIsRefusedClosedAndShownAsReturned) {
   EXPECT_TRUE(log.contains("_devRealName=/dev/sdb,hDualFd[0]=0,phyhub=0,initret = -2\n"));
 }
 
+TEST_F(StorageOpen, HubTypeOneGivesBuffersOnlyToCardSlots) {
+  sim::add_usb_disk_behind_hub(*board, 1, lettered('c'));
+  struct Case {
+    int vp_devid;
+    int slot;  // -1: no buffer
+  };
+  for (const Case& c : {Case{0x301, 0}, Case{0x302, 1}, Case{0x401, -1}}) {
+    SCOPED_TRACE(c.vp_devid);
+    auto* hd = static_cast<hDevSdmmc*>(os::kernel().allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
+    snprintf(hd->_devRealName, sizeof hd->_devRealName, "/dev/sdc");
+    LogCapture log(hal::kErr);
+    EXPECT_EQ(hDevSdmmc_init4(hd, c.vp_devid, 1, O_RDWR | O_DIRECT, 1), 0);
+    if (c.slot < 0) {
+      EXPECT_EQ(hd->bufA, nullptr);
+      EXPECT_TRUE(log.contains("vl_bufIndex error -1...\n"));
+    } else {
+      EXPECT_EQ(hd->bufA, hd->bufSlot[c.slot]);
+      EXPECT_NE(hd->bufA, nullptr);
+    }
+    kqHalHandle handle = hd;
+    CloseandFreewhenfalse(&handle);
+    EXPECT_EQ(handle, nullptr);
+  }
+  EXPECT_EQ(board->live_allocations(), 0u);
+}
+
 TEST_F(StorageOpen, PortAboveFourIsRefusedBeforeAnySysfsAccess) {
   sim::add_usb_disk_behind_hub(*board, 1, lettered('b'));
   EXPECT_EQ(kqHalSdmmcOpenDev(0x301, 5, "/dev/sdb", O_RDWR), nullptr);
