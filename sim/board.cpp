@@ -47,6 +47,7 @@ Board::Board() : root_(make_temp_root()) {
 }
 
 Board::~Board() {
+  leftovers_ += descriptors_.size() + streams_.size() + allocations_.size();
   for (auto& [fd, d] : descriptors_) ::close(fd);
   for (auto& [stream, r] : streams_) fclose(stream);
   for (void* p : allocations_) free(p);
@@ -85,6 +86,8 @@ void Board::install_builtin_commands() {
     return CommandResult{0, "", 0};
   });
 }
+
+std::atomic<size_t> Board::leftovers_{0};
 
 fs::path Board::host(std::string_view path) const {
   std::string p(path);

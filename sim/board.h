@@ -10,6 +10,7 @@
 // process's own.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -80,6 +81,9 @@ class Board : public os::Kernel {
   size_t open_streams() const;
   // The board path of an open descriptor ("" when unknown).
   std::string path_of(int fd) const;
+  // Descriptors, streams and allocations that boards of this process still
+  // held when they were destroyed: what the code under test leaked.
+  static size_t leftovers() { return leftovers_.load(); }
 
   // ---- os::Kernel ----
   int open(const char* path, int flags, mode_t mode) override;
@@ -125,6 +129,7 @@ class Board : public os::Kernel {
   int64_t clock_ns_ = 0;
   int64_t clock_step_ns_ = 0;
   int command_seq_ = 0;
+  static std::atomic<size_t> leftovers_;
 };
 
 // Installs a fresh board as the library's kernel for a test's lifetime.

@@ -1,6 +1,31 @@
 #include <gtest/gtest.h>
 
+#include "sim/board.h"
+
+namespace {
+
+// Fails a test whose simulated board still held descriptors, streams or
+// allocations when it was destroyed: the code under test leaked them.
+class LeakCheck : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { before_ = kqhal::sim::Board::leftovers(); }
+  void OnTestEnd(const testing::TestInfo& info) override {
+    size_t leaked = kqhal::sim::Board::leftovers() - before_;
+    if (leaked != 0) {
+      ADD_FAILURE_AT(info.file(), info.line())
+          << leaked << " descriptor(s), stream(s) or allocation(s) left on the simulated board";
+    }
+  }
+  size_t before_ = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+#ifndef KQHAL_SIMULATOR_TESTS
+  // The simulator's own tests use boards directly and leave their cleanup
+  // to them; library tests must leave nothing behind.
+  testing::UnitTest::GetInstance()->listeners().Append(new LeakCheck);
+#endif
   return RUN_ALL_TESTS();
 }
