@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "hal/block_handle.h"
+#include "block/block_handle.h"
 #include "kqhal.h"
 #include "support/loop_device.h"
 #include "support/open_handle.h"

@@ -57,7 +57,7 @@ extern "C" MtdItem* Mtd_GetItem(int id) {
 extern "C" unsigned char Mtd_Open(const char* name) {
   int index = Mtd_GetPartIndex(name);
   if (index < 0 || index > mtd::kHighestOpenableIndex) {
-    MTD_ERR("GetPartIndex Error,Dev=%s", mtd::text_or_null(name));
+    MTD_ERR("GetPartIndex Error,Dev=%s", core::text_or_null(name));
     return 255;
   }
   char dev_name[mtd::kDevNameBuffer];

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "mtd/unit_log.h"
+#include "core/unit_log.h"
 
 #define MTD_ERR(...) KQHAL_UNIT_ERR("mtd", __VA_ARGS__)
 #define MTD_INFO(...) KQHAL_UNIT_INFO("mtd", __VA_ARGS__)

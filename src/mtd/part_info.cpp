@@ -96,7 +96,7 @@ void read_dev_numbers(int index, MtdPartInfo* info) {
 
 using namespace kqhal;
 using mtd::ptr32;
-using mtd::text_or_null;
+using core::text_or_null;
 
 extern "C" int Mtd_GetPartIndex(const char* name) {
   if (!name || !*name) {

@@ -111,7 +111,7 @@ extern "C" int Mtd_WiteWithSpare(int id, uint32_t offset, const void* data, uint
     int err = errno;
     os::kernel().release(page);
     if (rc < 0) {
-      mtd::unit_log_bare("writewithSpare,erase,Addr=0x%x,err=%s", offset, strerror(err));
+      core::unit_log_bare("writewithSpare,erase,Addr=0x%x,err=%s", offset, strerror(err));
       return 0;
     }
     return 1;

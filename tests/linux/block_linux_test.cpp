@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "hal/block_handle.h"
-#include "hal/log.h"
-#include "hal/sector_engine.h"
+#include "block/block_handle.h"
+#include "core/log.h"
+#include "block/sector_engine.h"
 #include "support/log_capture.h"
 #include "support/loop_handle_test.h"
 
@@ -41,14 +41,14 @@ TEST_P(BlockLayerLinux, SectorEngineRoundTripsThroughDirectIo) {
     EXPECT_EQ(buf[size - 1], static_cast<uint8_t>((size - 1) * 7 + n));
   }
   h->noFlush = 1;
-  EXPECT_EQ(hDevBlock_block_sector_write(h, 0, buf, hal::kDataBufferSize), hal::kDataBufferSize);
+  EXPECT_EQ(hDevBlock_block_sector_write(h, 0, buf, block::kDataBufferSize), block::kDataBufferSize);
   EXPECT_EQ(h->stat, stat_Ok);
 }
 
 TEST_P(BlockLayerLinux, EraseFillsWithOnes) {
   hDevSdmmc* h = h_->get();
   int size = 4 * static_cast<int>(sector_size());
-  EXPECT_EQ(hDevBlock_block_sector_write(h, 8, hal::kEraseMarker, size), size);
+  EXPECT_EQ(hDevBlock_block_sector_write(h, 8, block::kEraseMarker, size), size);
   EXPECT_EQ(hDevBlock_block_sector_read(h, 8, h_->buf(), size), size);
   for (int i = 0; i < size; ++i) ASSERT_EQ(h_->buf()[i], 0xFF) << i;
 }
@@ -66,7 +66,7 @@ TEST_P(BlockLayerLinux, RangeAndEndOfDevice) {
 
 TEST_P(BlockLayerLinux, PartialSectorsAreRefusedBeforeTheKernel) {
   hDevSdmmc* h = h_->get();
-  LogCapture log(hal::kErr);
+  LogCapture log(core::kErr);
   EXPECT_EQ(hDevBlock_block_direct_read(h, h_->buf(), 1000), -11);
   EXPECT_EQ(hDevBlock_block_direct_write(h, 0, h_->buf(), 1000), -1);
   EXPECT_EQ(hDevBlock_block_direct_erase(h, 0, 1000), 0);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hal/cmd.h"
-#include "hal/log.h"
+#include "core/cmd.h"
+#include "core/log.h"
 #include "support/log_capture.h"
 #include "support/descriptor_count.h"
 
@@ -50,7 +50,7 @@ TEST_F(RunCmdLinux, ReportsExitCodesSignalsAndMissingCommands) {
   };
   for (const auto& c : cases) {
     int fds_before = kqhal::test::open_descriptor_count();
-    LogCapture log(kqhal::hal::kNorm);
+    LogCapture log(kqhal::core::kNorm);
     EXPECT_EQ(hal_run_cmd(c.cmd), c.result) << c.cmd;
     std::vector<std::string> expected;
     for (const auto& m : c.messages) expected.push_back(kNorm + "cmd:" + c.cmd + "," + m);
@@ -77,7 +77,7 @@ TEST_F(RunCmdLinux, ReportsMinusOneWhenTheCommandCannotBeReaped) {
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
   int fds_before = kqhal::test::open_descriptor_count();
-  LogCapture log(kqhal::hal::kNorm);
+  LogCapture log(kqhal::core::kNorm);
   int result = hal_run_cmd("exit 0");
   sigaction(SIGCHLD, &saved, nullptr);
   EXPECT_EQ(result, -1);

@@ -5,8 +5,8 @@
 
 #include <string.h>
 
-#include "hal/identify.h"
-#include "hal/log.h"
+#include "storage/identify.h"
+#include "core/log.h"
 #include "support/log_capture.h"
 #include "support/loop_handle_test.h"
 
@@ -18,14 +18,14 @@ using test::LogCapture;
 class DeviceRequestsLinux : public test::LoopHandleTest {};
 
 TEST_P(DeviceRequestsLinux, SenseProbeFailsWithoutScsiGeneric) {
-  LogCapture log(hal::kErr);
+  LogCapture log(core::kErr);
   EXPECT_EQ(GetSenseKey(h_->get()->hDualFd[0]), -1);
   EXPECT_TRUE(log.contains("sg_simple0: Inquiry SG_IO ioctl error fd:"));
 }
 
 TEST_P(DeviceRequestsLinux, PrivateDriverRequestsAreRefused) {
   unsigned long long bad = 77;
-  LogCapture log(hal::kCheck);
+  LogCapture log(core::kCheck);
   EXPECT_LT(kqHalGetBadSector(h_->get(), &bad), 0);
   EXPECT_EQ(bad, 77u);
   EXPECT_TRUE(log.contains("get_bad_sector not support!!!\n"));

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "hal/log.h"
-#include "hal/module_version.h"
+#include "core/log.h"
+#include "core/module_version.h"
 #include "support/log_capture.h"
 #include "support/descriptor_count.h"
 
@@ -56,7 +56,7 @@ TEST_F(ModuleVersionLinux, ReadsVersionFilesAndRejectsEverythingElse) {
   };
   for (const auto& c : cases) {
     int fds_before = kqhal::test::open_descriptor_count();
-    LogCapture log(kqhal::hal::kErr);
+    LogCapture log(kqhal::core::kErr);
     uint32_t out = 0xdeadbeef;
     int result = hal_read_module_version(c.path.c_str(), &out);
     EXPECT_EQ(result, c.version ? 0 : -1) << c.path;

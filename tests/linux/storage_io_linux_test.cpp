@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "hal/block_handle.h"
-#include "hal/identify.h"
-#include "hal/log.h"
+#include "block/block_handle.h"
+#include "storage/identify.h"
+#include "core/log.h"
 #include "kqhal.h"
 #include "support/log_capture.h"
 #include "support/loop_handle_test.h"
@@ -49,10 +49,10 @@ TEST_P(StorageIoLinux, WriteReadAndEraseWholeSectors) {
   }
 
   // The whole buffer in one request; the last sector; one past the end.
-  EXPECT_EQ(kqHalSdmmcWrite(h, 0, buf, hal::kDataBufferSize), hal::kDataBufferSize);
+  EXPECT_EQ(kqHalSdmmcWrite(h, 0, buf, block::kDataBufferSize), block::kDataBufferSize);
   const int last = static_cast<int>(h->hSectorNum) - 1;
   EXPECT_EQ(kqHalSdmmcRead(h, last, buf, sectors(1)), sectors(1));
-  test::LogCapture quiet(hal::kErr);
+  test::LogCapture quiet(core::kErr);
   EXPECT_EQ(kqHalSdmmcRead(h, last + 1, buf, sectors(1)), -1);
   EXPECT_EQ(h->ioBusy, 0);
 }

@@ -10,6 +10,7 @@
 #include "mtd.h"
 #include "sim/board.h"
 #include "sim/nand_mtd.h"
+#include "support/stdout_capture.h"
 
 namespace kqhal::mtd_test {
 
@@ -36,13 +37,7 @@ class MtdTest : public ::testing::Test {
   sim::NandFlash flash;
 };
 
-// Standard output printed while `body` runs.
-template <class Body>
-std::string output_of(Body&& body) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
+using test::output_of;
 
 // The output cut after each "\n".
 std::vector<std::string> lines_of(const std::string& output);

@@ -2,7 +2,7 @@
 // registers a print callback, sets the threshold, and puts both back as they
 // were when it goes out of scope.
 //
-//   kqhal::test::LogCapture log(kqhal::hal::kNorm);
+//   kqhal::test::LogCapture log(kqhal::core::kNorm);
 //   ... call the library ...
 //   EXPECT_TRUE(log.contains("command not found"));
 #pragma once

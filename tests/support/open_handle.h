@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "hal/block_handle.h"
+#include "block/block_handle.h"
 #include "os/kernel.h"
 
 namespace kqhal::test {
@@ -24,8 +24,8 @@ class OpenHandle {
     h_->hDualFd[0] = k.open(path.c_str(), O_RDWR | O_DIRECT);
     h_->nodeFd = h_->hDualFd[0];
     hDevBlock_blkdev_status_obtain(h_);
-    h_->bufA = static_cast<uint8_t*>(k.allocate(4096, hal::kDataBufferSize));
-    h_->bufASize = hal::kDataBufferSize;
+    h_->bufA = static_cast<uint8_t*>(k.allocate(4096, block::kDataBufferSize));
+    h_->bufASize = block::kDataBufferSize;
     h_->bufReady = 1;
   }
   ~OpenHandle() {

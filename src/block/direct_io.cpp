@@ -1,0 +1,126 @@
+// Direct read, write and erase of whole sectors. After a failed transfer the
+// board's storage driver is asked for its state, which may become the result.
+#include "block/direct_io.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <array>
+
+#include "block/block_handle.h"
+#include "core/log.h"
+#include "os/kernel.h"
+
+using namespace kqhal::core;
+using namespace kqhal::block;
+
+namespace {
+
+// The erase pattern. Descriptors opened for direct I/O need buffers aligned
+// to the logical block size, so it is page-aligned and one 4096-byte sector
+// long: 512-byte devices use its first 512 bytes, 4096-byte devices all.
+constexpr size_t kPatternSize = 4096;
+constexpr std::array<uint8_t, kPatternSize> make_erase_pattern() {
+  std::array<uint8_t, kPatternSize> p{};
+  for (auto& b : p) b = 0xFF;
+  return p;
+}
+alignas(4096) constexpr std::array<uint8_t, kPatternSize> kErasePattern = make_erase_pattern();
+
+bool whole_sectors(const hDevSdmmc* h, unsigned size) {
+  return h->hSectorSize != 0 && size % h->hSectorSize == 0;
+}
+
+struct DriverState {
+  int result;  // the query's own result, 0 when the value is valid
+  int value;
+};
+
+DriverState query_driver_state(int fd) {
+  DriverState s{0, 0};
+  s.result = kqhal::os::kernel().ioctl(fd, kDriverStateRequest, &s.value);
+  return s;
+}
+
+}  // namespace
+
+extern "C" int hDevBlock_block_direct_read(hDevSdmmc* h, void* buf, unsigned int size) {
+  if (!h) return -1;
+  if (!whole_sectors(h, size)) {
+    hal_debug(kErr, "Read size(%d) is illegal.\n", static_cast<int>(size));
+    h->stat = stat_IoIllegal;
+    return -11;
+  }
+  int fd = h->hDualFd[0];
+  int nread = static_cast<int>(kqhal::os::kernel().read(fd, buf, size));
+  if (nread >= 0) return nread;
+  hal_debug(kErr, "nread = (%d) , hDualFd[0] = %d, strerror(errno)=%s \n", nread, fd, strerror(errno));
+  DriverState state = query_driver_state(fd);
+  if (state.result == 0 && state.value > 0) return -state.value;
+  int err = errno;
+  hal_debug(kErr, "ioctl = (%d) , hDualFd[0] = %d, strerror(errno)=%s \n", state.result, fd, strerror(err));
+  return nread;
+}
+
+extern "C" int hDevBlock_block_direct_write(hDevSdmmc* h, long long pos, const void* data, unsigned int size) {
+  if (!h) return -1;
+  if (!whole_sectors(h, size)) {
+    hal_debug(kErr, "Write size(%d) is illegal.\n", static_cast<int>(size));
+    h->stat = stat_IoIllegal;
+    return -1;
+  }
+  auto& k = kqhal::os::kernel();
+  int fd = h->hDualFd[0];
+  int nwrite = static_cast<int>(k.write(fd, data, size));
+  if (nwrite >= 0) return nwrite;
+  int write_err = errno;
+  DriverState state = query_driver_state(fd);
+  if (state.result != 0) {
+    int err = errno;
+    hal_debug(kErr, "ioctl = (%d) , hDualFd[0] = %d, strerror(errno)=%s \n", nwrite, fd, strerror(err));
+    return nwrite;
+  }
+  if (state.value >= 2 && state.value <= 5) return -state.value;
+  if (state.value == 0 && pos == 0) {
+    // A failure at the very start of the device is retried once.
+    if (k.lseek(fd, 0, SEEK_SET) == 0) return static_cast<int>(k.write(fd, data, size));
+    int err = errno;
+    hal_debug(kErr, "Lseek64 for write error, fd: %d, pos: %u, %p, strerror(errno)=%s\n", fd, 0u,
+              static_cast<void*>(h), strerror(err));
+    return nwrite;
+  }
+  hal_debug(kErr, "nwrite = (%d) , hDualFd[0] = %d, strerror(errno)=%s \n", nwrite, fd, strerror(write_err));
+  return nwrite;
+}
+
+extern "C" int hDevBlock_block_direct_erase(hDevSdmmc* h, long long pos, unsigned int size) {
+  if (!h) return 0;
+  if (!whole_sectors(h, size)) {
+    hal_debug(kErr, "Erase size(%d) is illegal.\n", static_cast<int>(size));
+    h->stat = stat_IoIllegal;
+    return 0;
+  }
+  if (size == 0) return 0;
+  auto& k = kqhal::os::kernel();
+  int fd = h->hDualFd[0];
+  // 512-byte pieces; a device with larger sectors needs whole sectors.
+  unsigned piece = h->hSectorSize > 512 ? h->hSectorSize : 512;
+  if (piece > kPatternSize) piece = kPatternSize;
+  if (size < piece) piece = size;
+  unsigned erased = 0;
+  while (erased < size) {
+    unsigned len = size - erased < piece ? size - erased : piece;
+    int n = static_cast<int>(k.write(fd, kErasePattern.data(), len));
+    if (n <= 0) {
+      hal_debug(kErr, "write for erase error, fd: %d = %d\n", fd, n);
+      return static_cast<int>(erased);
+    }
+    pos += n;
+    erased += static_cast<unsigned>(n);
+    if (k.lseek(fd, pos, SEEK_SET) < 0) {
+      hal_debug(kErr, "Lseek64 for erase error, fd: %d\n", fd);
+      return static_cast<int>(erased);
+    }
+  }
+  return static_cast<int>(erased);
+}

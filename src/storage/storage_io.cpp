@@ -1,0 +1,135 @@
+// The exported data, buffer, information, presence and sync calls on an
+// open storage handle: thin layers over the sector engine, the buffer
+// interface and the kernel's flush calls. Reads and writes mark the handle
+// busy while they run, so the device-state queries can see it in use.
+#include <errno.h>
+#include <fcntl.h>
+
+#include "block/block_handle.h"
+#include "storage/identify.h"
+#include "core/log.h"
+#include "block/sector_engine.h"
+#include "os/kernel.h"
+#include "os/unique_fd.h"
+
+using namespace kqhal::core;
+using namespace kqhal::block;
+using namespace kqhal::storage;
+
+namespace {
+
+// The result of a read or erase on a null handle.
+constexpr int kNullHandleResult = -99;
+
+// Marks the handle busy for the lifetime of one request.
+class BusyScope {
+ public:
+  explicit BusyScope(hDevSdmmc* h) : h_(h) { h_->ioBusy = 1; }
+  ~BusyScope() { h_->ioBusy = 0; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  hDevSdmmc* h_;
+};
+
+void log_request(const char* what, const hDevSdmmc* h, int sector, int size) {
+  hal_debug(kNorm,
+            "Enter %s:kqHalHandle h _devName= %s , _devRealName=%s , hDualFd[0]=%d,phyhub=%d ,sector = %d,size = %d\n",
+            what, h->_devName, h->_devRealName, h->hDualFd[0], h->phyhub, sector, size);
+}
+
+// The handle's data descriptor, or -1 with errno EBADF for a null handle.
+// Values of 0 or less mean the handle has no descriptor: the sync calls
+// return them without asking the kernel.
+int data_descriptor(const hDevSdmmc* h) {
+  if (!h) {
+    errno = EBADF;
+    return -1;
+  }
+  return h->hDualFd[0];
+}
+
+}  // namespace
+
+extern "C" int kqHalSdmmcRead(kqHalHandle h, int sector, void* buf, int size) {
+  if (!h) {
+    hal_debug(kErr, ":Read: input handle error\n");
+    return kNullHandleResult;
+  }
+  hal_debug(kNorm, "----------tag: in kqHalSdmmcRead----------\n");
+  log_request("read", h, sector, size);
+  int nread;
+  {
+    BusyScope busy(h);
+    nread = hDevBlock_block_sector_read(h, static_cast<uint32_t>(sector), buf, size);
+  }
+  hal_debug(kNorm, "Leaving read : nread = %d\n", nread);
+  return nread;
+}
+
+extern "C" int kqHalSdmmcWrite(kqHalHandle h, int sector, void* buf, int size) {
+  if (!h) return 0;
+  hal_debug(kNorm, "enter: in kqHalSdmmcWrite dev_name:%s size:0x%x----------\n", h->_devRealName,
+            static_cast<unsigned>(size));
+  hal_debug(kNorm, "----------tag: in kqHalSdmmcWrite----------\n");
+  log_request("write", h, sector, size);
+  int nwrite;
+  {
+    BusyScope busy(h);
+    nwrite = hDevBlock_block_sector_write(h, static_cast<uint32_t>(sector), buf, size);
+  }
+  hal_debug(kNorm, "Leaving write : nwrite = %d\n", nwrite);
+  return nwrite;
+}
+
+extern "C" int kqHalSdmmcErase(kqHalHandle h, int sector, int size) {
+  if (!h) return kNullHandleResult;
+  return hDevBlock_block_sector_write(h, static_cast<uint32_t>(sector), kEraseMarker, size);
+}
+
+extern "C" int kqHalSdmmcDualBufferAlloc(kqHalHandle h, void** a, void** b, int sizeCode) {
+  hal_debug(kNorm, "----------tag: in kqHalSdmmcDualBufferAlloc----------\n");
+  if (!h) return -1;
+  return hDevBlock_dual_buffer_alloc(h, a, b, static_cast<unsigned>(sizeCode));
+}
+
+extern "C" void kqHalSdmmcDualBufferFree(kqHalHandle h, void* a, void* b) {
+  if (h) hDevBlock_dual_buffer_free(a, b);
+}
+
+extern "C" int kqHalSdmmcGetSDInfos(kqHalHandle h, t_SDInfo* info) {
+  if (!h) return 0;
+  return hDevBlock_GetSDInfos(h, info);
+}
+
+// Opens a second, short-lived descriptor on the node; the handle's own
+// descriptor is neither used nor changed.
+extern "C" int for_check(kqHalHandle h) {
+  if (!h) return 0;
+  kqhal::os::UniqueFd fd(kqhal::os::kernel().open(h->_devRealName, O_RDWR));
+  if (fd.get() > 0) {
+    hal_debug(kCheck, "check sucess,devRealName=%s, fd = %d\n", h->_devRealName, fd.get());
+    return 1;
+  }
+  hal_debug(kErr, "check faild,devRealName=%s, fd = %d\n", h->_devRealName, fd.get());
+  return 0;
+}
+
+extern "C" int kqHalSdmmcCardReady(kqHalHandle h) { return for_check(h); }
+extern "C" int kqHalSdmmcCheckState(kqHalHandle h) { return for_check(h); }
+
+extern "C" int kqHalSdmmcSync(kqHalHandle h) {
+  int fd = data_descriptor(h);
+  return fd > 0 ? kqhal::os::kernel().fsync(fd) : fd;
+}
+
+extern "C" int kqHalSdmmcDataSync(kqHalHandle h) {
+  int fd = data_descriptor(h);
+  return fd > 0 ? kqhal::os::kernel().fdatasync(fd) : fd;
+}
+
+extern "C" int kqHalSdmmFileRangeSync(kqHalHandle h, long long offset, long long nbytes, unsigned int flags) {
+  int fd = data_descriptor(h);
+  return fd > 0 ? kqhal::os::kernel().sync_file_range(fd, offset, nbytes, flags) : fd;
+}

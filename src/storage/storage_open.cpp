@@ -1,0 +1,240 @@
+// Opening storage by node name, and closing. A handle is built step by
+// step (named, checked against the registry rules, identified, opened,
+// measured, buffered, proven by a one-sector read, registered); any failure
+// releases everything built so far, so callers never see a half-built
+// handle.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "block/block_handle.h"
+#include "block/disk_identity.h"
+#include "block/node_names.h"
+#include "core/log.h"
+#include "discovery/registry.h"
+#include "os/kernel.h"
+
+using namespace kqhal::core;
+using namespace kqhal::block;
+using namespace kqhal::discovery;
+
+namespace {
+
+constexpr int kKindCard = 0x03;
+constexpr int kKindHardDisk = 0x04;
+constexpr int kNoSlot = -1;
+
+int device_kind(int vp_devid) { return (vp_devid >> 8) & 0xFF; }
+
+// A hard disk on a host controller (port 0) is identified by its model
+// alone; everything else by vendor and model.
+bool model_only(int vp_devid, unsigned port) { return port == 0 && device_kind(vp_devid) == kKindHardDisk; }
+
+int identify(hDevSdmmc* h, int vp_devid, unsigned port, int hub_type) {
+  const NodeName node = parse_node_name(h->_devRealName);
+  bool hard_disk = device_kind(vp_devid) == kKindHardDisk;
+  int result = 0;
+  if (hub_type == 0 && node.kind != NodeKind::kOther) {
+    char letter = node.unit;
+    result = model_only(vp_devid, port) ? hal_read_disk_model(letter, h) : hal_read_disk_identity(letter, h);
+    if (hard_disk) IsHardDisk(letter, h);
+  } else if (hub_type == 1) {
+    char letter = h->_devRealName[kCardUnitAt];
+    result = hal_read_disk_identity(letter, h);
+    if (hard_disk) IsHardDisk(letter, h);
+  }
+  return result;
+}
+
+int buffer_slot(int vp_devid, unsigned port, int hub_type) {
+  if (hub_type == 0) {
+    if (port >= 1 && port <= 4) return vp_devid == 0x302 ? 4 : static_cast<int>(port) - 1;
+    if (port == 0) {
+      if (device_kind(vp_devid) == kKindHardDisk) return 5;
+      if (vp_devid == 0x301) return 0;
+      if (vp_devid == 0x302) return 1;
+      return 2;
+    }
+  } else if (hub_type == 1) {
+    if (vp_devid == 0x301) return 0;
+    if (vp_devid == 0x302) return 1;
+  }
+  return kNoSlot;
+}
+
+void attach_buffer(hDevSdmmc* h, int slot, int vp_devid, unsigned port) {
+  h->bufA = static_cast<uint8_t*>(h->bufSlot[slot]);
+  h->bufASize = kDataBufferSize;
+  h->bufB = nullptr;
+  h->bufBSize = 0;
+  h->phyhub = static_cast<int32_t>(port);
+  h->bufReady = 1;
+  h->ioTrace = {};
+  h->bestReadRate = 0;
+  h->bestReadBlock = 0;
+  h->bestWriteRate = 0;
+  h->bestWriteBlock = 0;
+  h->noFlush = device_kind(vp_devid) == kKindCard ? 0 : 1;  // cards flush before every request
+  h->openGeometry = {h->hSectorNum, h->hTotalSize, h->hSectorSize};
+}
+
+void clear_geometry(hDevSdmmc* h) {
+  h->openGeometry = {};
+  h->hTotalSize = 0;
+  h->hSectorSize = 0;
+  h->hSectorNum = 0;
+}
+
+// One logical sector read through the data calls, as an application would.
+int prove_device(hDevSdmmc* h) {
+  void* buf = nullptr;
+  kqHalSdmmcDualBufferAlloc(h, &buf, nullptr, 0);
+  int result = kqHalSdmmcRead(h, 0, buf, static_cast<int>(h->hSectorSize));
+  kqHalSdmmcDualBufferFree(h, buf, nullptr);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int hDevSdmmc_init4(hDevSdmmc* h, int vp_devid, unsigned int phyHubPort, int flags, int hubType) {
+  if (!h) return -1;
+  hDevBlock_init(h, vp_devid, static_cast<int>(phyHubPort), flags);
+  hal_debug(kNorm, "vp_devid:0x%x, phyHubPort=%u, hubtype:%d \n", vp_devid, phyHubPort, hubType);
+  if (phyHubPort > 4) {
+    hal_debug(kErr, "%s invalid parameters, phyHubPort is range 0 ~ 4\n", "hDevSdmmc_init4");
+    h->stat = stat_NotExist;
+    return -1;
+  }
+  if (kqHalGetDevState_byName(vp_devid, phyHubPort, h->_devRealName) != 0) {
+    hal_debug(kErr, "hDevSdmmc_init4 vp_devid:0x%x phyHubPort:%d dev_name:%s\n", vp_devid,
+              static_cast<int>(phyHubPort), h->_devRealName);
+    return -1;
+  }
+  if (identify(h, vp_devid, phyHubPort, hubType) < 0) {
+    h->stat = stat_NotExist;
+    hal_debug(kErr, "myopen error[1]: obtainRealDevName faild , stat_NotExist ! \n ");
+    return -1;
+  }
+  snprintf(h->_devName, sizeof h->_devName, " ");
+
+  auto& k = kqhal::os::kernel();
+  int fd = k.open(h->_devRealName, flags);
+  h->hDualFd[0] = fd;  // kept as returned: the caller's trace line shows it
+  h->nodeFd = fd;
+  if (fd <= 0) {
+    if (fd == 0) k.close(fd);  // descriptor 0 counts as a failure: do not leak it
+    h->stat = stat_NoAccess;
+    return -2;
+  }
+  h->stat = stat_Ok;
+  hal_debug(kNorm, "after open(): hDualFd[0] = %d \n", fd);
+  if (!hDevBlock_blkdev_status_obtain(h)) {
+    hal_debug(kErr, "blk status obtain failed...\n");
+    h->stat = stat_NoAccess;
+    return -1;
+  }
+  hal_debug(kNorm,
+            "\n    Block Device\n    Total size: %llu Bytes\n    Sector size: %u Bytes\n    Sector number: %u Sectors\n",
+            static_cast<unsigned long long>(h->hTotalSize), h->hSectorSize, h->hSectorNum);
+
+  int slot = buffer_slot(vp_devid, phyHubPort, hubType);
+  if (slot == kNoSlot) {
+    hal_debug(kErr, "vl_bufIndex error %d...\n", -1);
+    hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", 0L);
+    return 0;
+  }
+  if (!h->bufSlot[slot]) {
+    long page = sysconf(_SC_PAGESIZE);
+    h->bufSlot[slot] = k.allocate(page > 0 ? static_cast<size_t>(page) : 4096, kDataBufferSize);
+    if (!h->bufSlot[slot]) {
+      h->stat = stat_NoMem;
+      hal_debug(kErr, "calloc failed...\n");
+      hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", -8L);
+      return -8;
+    }
+  }
+  attach_buffer(h, slot, vp_devid, phyHubPort);
+  hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", 0L);
+  return 0;
+}
+
+extern "C" kqHalHandle kqHalSdmmcOpenDev(int vp_devid, int phyHubPort, const char* devName, int mode) {
+  const char* name = devName ? devName : "(null)";
+  hal_debug(kCheck, "phyHubPort=%d,vp_devid=0x%x,devName=%s,mode=%d; %s,%s\n", phyHubPort, vp_devid, name, mode,
+            kBuildDate, kBuildTime);
+  if (!(mode & O_DIRECT)) mode = O_RDWR | O_DIRECT;
+  if (!devName || !is_valid_node_name(devName)) {
+    hal_debug(kErr, "devName(%s) paramter error! \n", name);
+    return nullptr;
+  }
+  auto* h = static_cast<hDevSdmmc*>(kqhal::os::kernel().allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
+  if (!h) {
+    fprintf(stderr, "malloc: %s\n", strerror(errno));
+    hal_debug(kErr, "malloc error in open operate! \n");
+    return nullptr;
+  }
+  snprintf(h->_devRealName, sizeof h->_devRealName, "%s", devName);
+
+  int ret = hDevSdmmc_init4(h, vp_devid, static_cast<unsigned>(phyHubPort), mode, 0);
+  hal_debug(kNorm,
+            "mytag:after hDevSdmmc_init4, kqHalHandle: _devName=%s, _devRealName=%s,hDualFd[0]=%d,phyhub=%d,initret = "
+            "%d\n",
+            h->_devName, h->_devRealName, h->hDualFd[0], h->phyhub, ret);
+  if (ret < 0) {
+    hal_debug(kErr, "initret = %d : hDevSdmmc_init4 error, maybe the device is not ok !\n", ret);
+    CloseandFreewhenfalse(&h);
+    return nullptr;
+  }
+  int proof = prove_device(h);
+  hal_debug(kNorm, "in %s , retval= %d\n", "kqHalSdmmcOpenDev", proof);
+  if (proof <= 0 || static_cast<uint32_t>(proof) != h->hSectorSize) {
+    hal_debug(kErr, "mytag[1]:acess the node faild , retval= %d\n", proof);
+    CloseandFreewhenfalse(&h);
+    hal_debug(kErr, "mytag[2]:Faild in %s, kqHalHandle= %s\n", "kqHalSdmmcOpenDev", "(null)");
+    return nullptr;
+  }
+  h->ioBusy = 0;
+  int code = register_handle(h, vp_devid, static_cast<unsigned>(phyHubPort));
+  hal_debug(kCheck, "Succeed in %s, kqHalHandle: time=%d,_devName=%s,_devRealName=%s,hDualFd[0]=%d,phyhub=%d\n",
+            "kqHalSdmmcOpenDev", code, h->_devName, h->_devRealName, h->hDualFd[0], h->phyhub);
+  return h;
+}
+
+extern "C" void kqHalSdmmcClose(kqHalHandle* ph) {
+  hal_debug(kNorm, "----------tag: in kqHalSdmmcClose----------\n");
+  if (!ph || !*ph) return;
+  hDevSdmmc* h = *ph;
+  auto& k = kqhal::os::kernel();
+  h->stat = stat_NotExist;
+  clear_geometry(h);
+  h->ioBusy = 0;
+  if (h->bufA) {
+    printf("debug_free user_buf:0x%p dev_name:%s\n", static_cast<void*>(h->bufA), h->_devRealName);
+    k.release(h->bufA);
+  }
+  h->bufA = nullptr;
+  h->bufB = nullptr;
+  h->bufASize = 0;
+  h->bufBSize = 0;
+  hal_debug(kCheck, "will close hDualFd[0]=%d, _devName=%s, _devRealName=%s, phyhub=%d\n", h->hDualFd[0],
+            h->_devName, h->_devRealName, h->phyhub);
+  if (h->hDualFd[0] > 0) k.close(h->hDualFd[0]);
+  hDevNode_refresh_fd(h, -1);
+  forget_handle(h);
+  k.release(h);
+  *ph = nullptr;
+}
+
+extern "C" void CloseandFreewhenfalse(kqHalHandle* ph) {
+  if (!ph || !*ph) return;
+  hDevSdmmc* h = *ph;
+  auto& k = kqhal::os::kernel();
+  h->stat = stat_NotExist;
+  clear_geometry(h);
+  if (h->hDualFd[0] > 0) k.close(h->hDualFd[0]);
+  if (h->bufA) k.release(h->bufA);
+  hDevNode_refresh_fd(h, -1);
+  k.release(h);
+  *ph = nullptr;
+}
