@@ -1,0 +1,54 @@
+#include "platform/kernel_version.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "core/log.h"
+#include "os/kernel.h"
+#include "os/unique_fd.h"
+
+using namespace kqhal;
+
+namespace {
+
+constexpr char kProcVersion[] = "/proc/version";
+constexpr size_t kVersionTextSize = 512;
+
+// Fills `buf` with up to `len` bytes of the file, stopping early at its
+// end. false on a read error.
+bool read_text(int fd, char* buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = os::kernel().read(fd, buf + got, len - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int hal_read_kernel_version(uint32_t* out) {
+  if (!out) return -1;
+  os::UniqueFd fd(os::kernel().open(kProcVersion, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    hal_debug(core::kErr, "open :%s fail \n", kProcVersion);
+    return -1;
+  }
+  // One byte more than is read, so the text stays terminated.
+  char text[kVersionTextSize + 1] = {};
+  if (!read_text(fd.get(), text, kVersionTextSize)) {
+    hal_debug(core::kErr, "read %s fail \n", kProcVersion);
+    return -1;
+  }
+  const char* field = strstr(text, "kernel=");
+  unsigned int build = 0;
+  if (!field || sscanf(field + strlen("kernel="), "0x%x", &build) != 1) {
+    hal_debug(core::kErr, "sscanf fail \n");
+    return -1;
+  }
+  *out = build;
+  return 0;
+}
