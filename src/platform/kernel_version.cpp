@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "os/kernel.h"
+#include "os/line_reader.h"
 #include "os/unique_fd.h"
 
 using namespace kqhal;
@@ -14,19 +15,6 @@ namespace {
 
 constexpr char kProcVersion[] = "/proc/version";
 constexpr size_t kVersionTextSize = 512;
-
-// Fills `buf` with up to `len` bytes of the file, stopping early at its
-// end. false on a read error.
-bool read_text(int fd, char* buf, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    ssize_t n = os::kernel().read(fd, buf + got, len - got);
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -39,7 +27,7 @@ extern "C" int hal_read_kernel_version(uint32_t* out) {
   }
   // One byte more than is read, so the text stays terminated.
   char text[kVersionTextSize + 1] = {};
-  if (!read_text(fd.get(), text, kVersionTextSize)) {
+  if (!os::read_up_to(fd.get(), text, kVersionTextSize)) {
     hal_debug(core::kErr, "read %s fail \n", kProcVersion);
     return -1;
   }

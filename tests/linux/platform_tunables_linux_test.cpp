@@ -4,6 +4,7 @@
 // host's own /sys is never written. The memory size comes from the real
 // /proc/meminfo.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -36,13 +37,18 @@ void put(const fs::path& p, const std::string& text) {
 }
 
 // Puts this process into a mount namespace of its own and mounts an empty
-// tmpfs over /sys there; the mount goes again when the test ends (the host's
-// /sys was never touched: the namespace's mounts do not propagate).
+// tmpfs over /sys there; when the test ends the process goes back to the
+// namespace it came from (the host's /sys was never touched: the private
+// namespace's mounts do not propagate).
 class PrivateSysfs : public testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "not running as root: a private mount namespace needs CAP_SYS_ADMIN";
+    home_ns_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    home_ns_name_ = fs::read_symlink("/proc/self/ns/mnt");
+    if (home_ns_ < 0) GTEST_SKIP() << "cannot open /proc/self/ns/mnt: " << strerror(errno);
     if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "unshare(CLONE_NEWNS) refused: " << strerror(errno);
+    in_private_ns_ = true;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       GTEST_SKIP() << "cannot make the mount namespace private: " << strerror(errno);
     }
@@ -53,11 +59,20 @@ class PrivateSysfs : public testing::Test {
     fds_before_ = kqhal::test::open_descriptor_count();
   }
   void TearDown() override {
-    if (!mounted_) return;
-    EXPECT_EQ(kqhal::test::open_descriptor_count(), fds_before_) << "descriptors left open";
-    umount2("/sys", MNT_DETACH);
+    if (mounted_) {
+      EXPECT_EQ(kqhal::test::open_descriptor_count(), fds_before_) << "descriptors left open";
+      umount2("/sys", MNT_DETACH);
+    }
+    if (in_private_ns_) {
+      EXPECT_EQ(setns(home_ns_, CLONE_NEWNS), 0) << strerror(errno);
+      EXPECT_EQ(fs::read_symlink("/proc/self/ns/mnt"), home_ns_name_) << "back in the namespace the test began in";
+    }
+    if (home_ns_ >= 0) close(home_ns_);
   }
 
+  int home_ns_ = -1;
+  fs::path home_ns_name_;
+  bool in_private_ns_ = false;
   bool mounted_ = false;
   int fds_before_ = 0;
 };
