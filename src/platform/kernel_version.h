@@ -5,7 +5,8 @@
 #include <stdint.h>
 
 // Reads /proc/version (at most 512 bytes) and parses the number after the
-// first "kernel=" with "0x%x". 0 and the number stored through `out`; -1
+// first "kernel=" as "0x" and hex digits (a number beyond 32 bits is
+// refused). 0 and the number stored through `out`; -1
 // when the file cannot be opened or read or holds no such number (each
 // failure logged at "ERR"), *out untouched.
 extern "C" int hal_read_kernel_version(uint32_t* out);

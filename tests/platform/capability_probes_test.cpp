@@ -136,6 +136,9 @@ TEST(KernelVersion, BuildNumberFromTheKernelField) {
       {banner + " kernel=59400033\n", std::nullopt},
       {banner + " kernel=0x\n", std::nullopt},
       {banner + " kernel=0xZZ\n", std::nullopt},
+      {banner + " kernel=0x -5\n", std::nullopt},
+      {banner + " kernel=0xFFFFFFFF\n", 0xFFFFFFFF},
+      {banner + " kernel=0x100000000\n", std::nullopt},  // beyond 32 bits: refused, not wrapped
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
