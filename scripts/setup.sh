@@ -66,7 +66,8 @@ fi
 
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null 2>&1; then
-    echo "setup: installing ${missing[*]} ${missing_optional[*]} needs root; running through sudo"
+    all_missing=("${missing[@]}" "${missing_optional[@]}")
+    echo "setup: installing ${all_missing[*]} needs root; running through sudo"
     exec sudo -- bash "$(readlink -f "${BASH_SOURCE[0]}")" "$mode"
   fi
   if [ ${#missing[@]} -eq 0 ]; then
