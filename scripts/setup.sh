@@ -1,18 +1,88 @@
 #!/usr/bin/env bash
-# Installs what building, testing and benchmarking kqhal needs on a fresh
-# Debian machine. Run as root (or through sudo).
+# Installs the Debian packages kqhal needs:
+#   bash scripts/setup.sh demo   what building the library and its demo needs;
+#   bash scripts/setup.sh        that, plus what the test tiers and the
+#                                benchmarks need (the same as "test").
+# Installs only the packages that are missing and upgrades no package already
+# present. Installing needs root: run as root, or as a user with sudo, through
+# which the script then runs itself again; with nothing missing it needs
+# neither. A package manager already running is waited for.
 set -euo pipefail
-export DEBIAN_FRONTEND=noninteractive
-packages=(
-  build-essential cmake pkg-config
+
+mode=${1:-test}
+demo_packages=(cmake ninja-build g++)
+test_packages=(
+  pkg-config binutils util-linux
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  binutils util-linux
 )
 # The 32-bit ARM tier: cross compiler and user-mode emulator, when available.
-optional=(g++-arm-linux-gnueabihf qemu-user)
-if [ "${KQHAL_SKIP_APT:-0}" != 1 ]; then
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${packages[@]}"
-  apt-get install -y -q --no-install-recommends "${optional[@]}" ||
+optional_packages=(g++-arm-linux-gnueabihf qemu-user)
+
+case "$mode" in
+  demo) required=("${demo_packages[@]}"); optional=() ;;
+  test) required=("${demo_packages[@]}" "${test_packages[@]}"); optional=("${optional_packages[@]}") ;;
+  *) echo "usage: bash scripts/setup.sh [demo|test]" >&2; exit 2 ;;
+esac
+
+lock_wait_seconds=600
+
+# Prints those of the named packages that are not installed, one a line.
+missing_of() {
+  local p
+  for p in "$@"; do
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || echo "$p"
+  done
+}
+
+# apt-get update, waiting while another apt holds the package lists' lock
+# (DPkg::Lock::Timeout covers the dpkg lock only, not that one).
+update_lists() {
+  local deadline=$((SECONDS + lock_wait_seconds)) errors
+  while true; do
+    if errors=$(apt-get -q update 2>&1 >/dev/null); then
+      return 0
+    fi
+    if ! grep -q "Could not get lock" <<<"$errors" || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "$errors" >&2
+      return 1
+    fi
+    echo "setup: waiting for the package manager's lock"
+    sleep 5
+  done
+}
+
+# Installs the named packages that are missing; upgrades none already present.
+install_missing() {
+  DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout="$lock_wait_seconds" \
+    install --no-upgrade --no-install-recommends "$@"
+}
+
+mapfile -t missing < <(missing_of "${required[@]}")
+mapfile -t missing_optional < <(missing_of "${optional[@]}")
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_optional[@]} -eq 0 ]; then
+  echo "setup: every package the $mode setup needs is installed"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    all_missing=("${missing[@]}" "${missing_optional[@]}")
+    echo "setup: installing ${all_missing[*]} needs root; running through sudo"
+    exec sudo -- bash "$(readlink -f "${BASH_SOURCE[0]}")" "$mode"
+  fi
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: not root and no sudo: the 32-bit ARM tier's tools (${missing_optional[*]}) stay missing; that tier will be skipped"
+    exit 0
+  fi
+  echo "setup: installing ${missing[*]} needs root, and sudo is not installed: run this as root" >&2
+  exit 1
+fi
+
+update_lists
+if [ ${#missing[@]} -gt 0 ]; then
+  install_missing "${missing[@]}"
+fi
+if [ ${#missing_optional[@]} -gt 0 ]; then
+  install_missing "${missing_optional[@]}" ||
     echo "setup: the 32-bit ARM tier's tools are not installable here; that tier will be skipped"
 fi

@@ -28,7 +28,7 @@ namespace kqhal::sim {
 class Board : public os::Kernel {
  public:
   Board();
-  ~Board() override;
+  ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 

@@ -11,6 +11,7 @@
 #include "block/block_handle.h"
 #include "block/disk_identity.h"
 #include "block/node_names.h"
+#include "core/text.h"
 #include "discovery/link_text.h"
 
 using namespace kqhal::block;
@@ -100,7 +101,7 @@ void record_place(hDevSlot& slot, const RegistrationLink& link) {
   char target[RegistrationLink::kChars + 16];
   std::string_view path(target, absolute_link_target(link, target, sizeof target));
   store_cut(slot.sysfsPath, sizeof slot.sysfsPath, path);
-  store_cut(slot.sysfsDir, sizeof slot.sysfsDir, path.substr(0, path.size() > kBlockTail ? path.size() - kBlockTail : 0));
+  store_cut(slot.sysfsDir, sizeof slot.sysfsDir, kqhal::core::head(path, path.size() > kBlockTail ? path.size() - kBlockTail : 0));
 
   char lun = '0';
   link.char_at(link.length - kLunFromEnd, lun);

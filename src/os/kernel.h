@@ -14,7 +14,6 @@ namespace kqhal::os {
 
 class Kernel {
  public:
-  virtual ~Kernel() = default;
   // files and devices
   virtual int open(const char* path, int flags, mode_t mode = 0) = 0;
   virtual int close(int fd) = 0;
@@ -37,6 +36,13 @@ class Kernel {
   virtual int clock_gettime(clockid_t clock, timespec* ts) = 0;
   virtual void* allocate(size_t alignment, size_t size) = 0;  // zero-filled
   virtual void release(void* p) = 0;
+
+ protected:
+  // Kernels are never destroyed through this interface. Not virtual, so the
+  // production kernel is trivially destructible: its static instance is
+  // never destroyed and stays usable from atexit handlers and static
+  // destructors, and the shared library needs no C++ runtime for it.
+  ~Kernel() = default;
 };
 
 // The kernel in force: the real one unless a ScopedKernel replaced it.

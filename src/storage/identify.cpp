@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace kqhal::storage {
 
@@ -48,7 +49,7 @@ template <typename Pred>
 std::string_view take_while(std::string_view& rest, Pred keep) {
   size_t n = 0;
   while (n < rest.size() && keep(rest[n])) ++n;
-  std::string_view taken = rest.substr(0, n);
+  std::string_view taken = head(rest, n);
   rest.remove_prefix(n);
   return taken;
 }
@@ -59,9 +60,9 @@ DiskName parse_disk_name(const char* model, size_t cap) {
   DiskName name{};
   std::string_view rest(model, strnlen(model, cap));
   if (starts_with_nocase(rest, kGenericVendor)) {
-    copy_cut(name.vendor, rest.substr(0, kGenericVendor.size()));
+    copy_cut(name.vendor, head(rest, kGenericVendor.size()));
     // A text that ends within the vendor has no product.
-    copy_cut(name.productType, rest.substr(std::min(kScsiVendorWidth, rest.size())));
+    copy_cut(name.productType, tail_from(rest, kScsiVendorWidth));
     return name;
   }
   if (starts_with_nocase(rest, kAtaVendor)) rest.remove_prefix(kAtaVendor.size());
