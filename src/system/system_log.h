@@ -1,0 +1,9 @@
+// The "[LOG]" lines of the kqhal_system unit. The macros capture __func__
+// and __LINE__ where they are written, so each line names the exported
+// function that prints it.
+#pragma once
+
+#include "core/unit_log.h"
+
+#define SYS_ERR(...) KQHAL_UNIT_ERR("kqhal_system", __VA_ARGS__)
+#define SYS_INFO(...) KQHAL_UNIT_INFO("kqhal_system", __VA_ARGS__)
