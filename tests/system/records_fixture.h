@@ -14,6 +14,24 @@
 
 namespace kqhal::mtd_test {
 
+// The "[LOG]" lines of `output` printed by `func` of kqhal_system.
+inline std::vector<std::string> lines_of_func(const std::string& output, const std::string& func) {
+  std::vector<std::string> mine;
+  for (const std::string& line : lines_of(output)) {
+    if (line.find(" File=kqhal_system,") != std::string::npos && line.find(",Func=" + func + "\r\n") != std::string::npos)
+      mine.push_back(line);
+  }
+  return mine;
+}
+// Whether `output` holds the kqhal_system line `message` of `func`.
+inline bool has_line(const std::string& output, const std::string& level, const std::string& message,
+                     const std::string& func) {
+  for (const std::string& line : lines_of(output)) {
+    if (is_unit_log_line(line, "kqhal_system", level, message, func)) return true;
+  }
+  return false;
+}
+
 class RecordsTest : public MtdTest {
  protected:
   static constexpr uint32_t kSlots = 8;
@@ -69,24 +87,6 @@ class RecordsTest : public MtdTest {
 
   // Erases and programs the chip has seen so far.
   long flash_changes() const { return flash.chip().erases() + flash.chip().programs(); }
-
-  // The "[LOG]" lines of `output` printed by `func` of kqhal_system.
-  static std::vector<std::string> lines_of_func(const std::string& output, const std::string& func) {
-    std::vector<std::string> mine;
-    for (const std::string& line : lines_of(output)) {
-      if (line.find(" File=kqhal_system,") != std::string::npos && line.find(",Func=" + func + "\r\n") != std::string::npos)
-        mine.push_back(line);
-    }
-    return mine;
-  }
-  // Whether `output` holds the kqhal_system line `message` of `func`.
-  static bool has_line(const std::string& output, const std::string& level, const std::string& message,
-                       const std::string& func) {
-    for (const std::string& line : lines_of(output)) {
-      if (is_unit_log_line(line, "kqhal_system", level, message, func)) return true;
-    }
-    return false;
-  }
 
  private:
   static uint32_t first_page(uint32_t slot) { return (kSysInfoFirstBlock + slot) * kPagesPerBlock; }
