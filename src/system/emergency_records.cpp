@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "kqhal_system.h"
+#include "system/byte_field.h"
 #include "system/field_text.h"
 #include "system/sysinfo_session.h"
 #include "system/system_log.h"
@@ -27,10 +28,13 @@
 
 namespace {
 
+using kqhal::sysinfo::ByteField;
 using kqhal::sysinfo::copy_chars;
 using kqhal::sysinfo::field_text;
 using kqhal::sysinfo::fits;
+using kqhal::sysinfo::get_byte_field;
 using kqhal::sysinfo::holds_text;
+using kqhal::sysinfo::set_byte_field;
 using kqhal::sysinfo::store_text;
 using kqhal::sysinfo::SysInfoSession;
 
@@ -44,6 +48,15 @@ constexpr std::string_view kDefaultDescPath = "T9Rv4_EmrgUpdDesc.ini";
 static_assert(kDefaultFtpHost.size() < sizeof(EmrgFtpParam::Addr), "KQHAL_EMRG_FTP_DEFAULT_HOST: 127 characters at most");
 static_assert(kDefaultFtpPassword.size() < sizeof(SysInfoParam::FtpPwd),
               "KQHAL_EMRG_FTP_DEFAULT_PASSWORD: 31 characters at most");
+
+constexpr ByteField kEmrgFlag = {&SysInfoParam::EmrgFlag,
+                                 "NandOpen sys.info Err",
+                                 "Set EmrgSys Flag(%d)...",
+                                 "No Need To Set EmrgSys Flag!",
+                                 "Set EmrgSys Flag Done.",
+                                 "NandOpen Err",
+                                 "kqhal_ReadSysInfo Err",
+                                 "Get EmrgSys Flag. Flag=%d"};
 
 bool same_net(const SysInfoParam& p, const EmrgNetParam& n) {
   return holds_text(p.NetApn, field_text(n.Apn)) && holds_text(p.NetUser, field_text(n.User)) &&
@@ -227,40 +240,10 @@ int kqhal_GetEmrgSysDescFile(char* buf, int len) {
   return 1;
 }
 
-int kqhal_SetEmrgSysFlag(int flag) {
-  SysInfoSession session;
-  if (!session.opened()) {
-    SYS_ERR("NandOpen sys.info Err");
-    return 0;
-  }
-  SYS_INFO("Set EmrgSys Flag(%d)...", flag);
-  if (session.read() && session.param().EmrgFlag == flag) {
-    SYS_INFO("No Need To Set EmrgSys Flag!");
-    return 1;
-  }
-  session.param().EmrgFlag = static_cast<uint8_t>(flag);
-  session.write();
-  SYS_INFO("Set EmrgSys Flag Done.");
-  return 1;
-}
+// The library stores the flag for the recovery system and does not
+// interpret it.
+int kqhal_SetEmrgSysFlag(int flag) { return set_byte_field(kEmrgFlag, flag, __func__); }
 
-int kqhal_GetEmrgSysFlag(uint8_t* flag) {
-  if (!flag) {
-    SYS_ERR("Invalid parameter");
-    return 0;
-  }
-  SysInfoSession session;
-  if (!session.opened()) {
-    SYS_ERR("NandOpen Err");
-    return 0;
-  }
-  if (!session.read()) {
-    SYS_ERR("kqhal_ReadSysInfo Err");
-    return 0;
-  }
-  *flag = session.param().EmrgFlag;
-  SYS_INFO("Get EmrgSys Flag. Flag=%d", *flag);
-  return 1;
-}
+int kqhal_GetEmrgSysFlag(uint8_t* flag) { return get_byte_field(kEmrgFlag, flag, __func__); }
 
 }  // extern "C"

@@ -10,17 +10,34 @@
 #include <string.h>
 
 #include "kqhal_system.h"
+#include "system/byte_field.h"
 #include "system/sysinfo_session.h"
 #include "system/system_log.h"
 
 namespace {
 
+using kqhal::sysinfo::ByteField;
+using kqhal::sysinfo::get_byte_field;
 using kqhal::sysinfo::PlainPartition;
+using kqhal::sysinfo::set_byte_field;
 using kqhal::sysinfo::SysInfoSession;
 
 constexpr uint8_t kExecInfoValid = 1;  // CodeInfoType of a record with exec fields
 constexpr uint8_t kStaged = 1;         // ExecFlag of an image not yet executed
 constexpr uint8_t kConfirmedRst = 3;   // ExecRst of a confirmed healthy start
+
+// The result is written only by its own setter (and zeroed when staging);
+// it has no getter of this shape, it is reported only once executed.
+constexpr ByteField kExecRst = {&SysInfoParam::ExecRst, "NandOpen sys.info Err", "Set Exec Rst(%d)...",
+                                "No Need To Set Exec Rst!", "Set Exec Rst Done.", nullptr, nullptr, nullptr};
+constexpr ByteField kAbnResetCnt = {&SysInfoParam::AbnResetCnt,
+                                    "NandOpen sys.info Err",
+                                    "Set EmrgSys Abn Reset Cnt(%d)...",
+                                    "No Need To Set EmrgSys Abn Reset Cnt!",
+                                    "Set EmrgSys Abn Reset Cnt Done.",
+                                    "NandOpen Err",
+                                    "ReadSysInfo Err",
+                                    "Get EmrgSys Abn Reset Cnt. Cnt=%d"};
 
 bool is_staged_at(const SysInfoParam& p, uint32_t addr) {
   return p.CodeInfoType == kExecInfoValid && p.Addr == addr && p.ExecFlag == kStaged && p.ExecRst == 0 &&
@@ -35,6 +52,21 @@ void stage(SysInfoParam& p, uint32_t addr) {
   p.Addr = addr;
 }
 
+// The start of "raw" within the whole flash device, asked through a plain
+// handle opened for the question. False after a line naming `func`.
+bool start_of_raw(uint32_t& start, const char* func) {
+  PlainPartition raw("raw");
+  if (!raw.opened()) {
+    SYS_ERR_FOR(func, "NandOpen raw Err ");
+    return false;
+  }
+  if (!kqhal_NandGetAbsOffset(raw.handle(), &start)) {
+    SYS_ERR_FOR(func, "NandGetAbsOffset Err, offset=0x%x", start);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -45,16 +77,8 @@ int kqhal_SetExecImageOffset(uint32_t offset) {
     SYS_ERR("NandOpen sys.info Err ");
     return 0;
   }
-  PlainPartition raw("raw");
-  if (!raw.opened()) {
-    SYS_ERR("NandOpen raw Err ");
-    return 0;
-  }
   uint32_t raw_start = 0;
-  if (!kqhal_NandGetAbsOffset(raw.handle(), &raw_start)) {
-    SYS_ERR("NandGetAbsOffset Err, offset=0x%x", raw_start);
-    return 0;
-  }
+  if (!start_of_raw(raw_start, __func__)) return 0;
   const uint32_t addr = raw_start + offset;  // 32-bit, as the boot chain reads it
   SYS_INFO("Set Exec Image Addr(0x%x) ...", addr);
   if (session.read() && is_staged_at(session.param(), addr)) {
@@ -77,16 +101,8 @@ int kqhal_GetExecImageOffset(uint32_t* offset) {
     SYS_ERR("NandOpen Err ");
     return 0;
   }
-  PlainPartition raw("raw");
-  if (!raw.opened()) {
-    SYS_ERR("NandOpen raw Err ");
-    return 0;
-  }
   uint32_t raw_start = 0;
-  if (!kqhal_NandGetAbsOffset(raw.handle(), &raw_start)) {
-    SYS_ERR("NandGetAbsOffset Err, offset=0x%x", raw_start);
-    return 0;
-  }
+  if (!start_of_raw(raw_start, __func__)) return 0;
   if (!session.read()) return 0;
   const SysInfoParam& p = session.param();
   if (p.CodeInfoType != kExecInfoValid || p.ExecFlag == 0) {
@@ -157,60 +173,11 @@ int kqhal_IsHasExecFlag(void) {
   return flag;
 }
 
-int kqhal_SetExecRst(int rst) {
-  SysInfoSession session;
-  if (!session.opened()) {
-    SYS_ERR("NandOpen sys.info Err");
-    return 0;
-  }
-  SYS_INFO("Set Exec Rst(%d)...", rst);
-  // The whole int is compared, so 259 never matches a stored 3: the store
-  // then finds the payload unchanged and writes nothing.
-  if (session.read() && session.param().ExecRst == rst) {
-    SYS_INFO("No Need To Set Exec Rst!");
-    return 1;
-  }
-  session.param().ExecRst = static_cast<uint8_t>(rst);
-  session.write();
-  SYS_INFO("Set Exec Rst Done.");
-  return 1;
-}
+int kqhal_SetExecRst(int rst) { return set_byte_field(kExecRst, rst, __func__); }
 
-int kqhal_SetEmrgSysAbnResetCnt(int cnt) {
-  SysInfoSession session;
-  if (!session.opened()) {
-    SYS_ERR("NandOpen sys.info Err");
-    return 0;
-  }
-  SYS_INFO("Set EmrgSys Abn Reset Cnt(%d)...", cnt);
-  if (session.read() && session.param().AbnResetCnt == cnt) {
-    SYS_INFO("No Need To Set EmrgSys Abn Reset Cnt!");
-    return 1;
-  }
-  session.param().AbnResetCnt = static_cast<uint8_t>(cnt);
-  session.write();
-  SYS_INFO("Set EmrgSys Abn Reset Cnt Done.");
-  return 1;
-}
+int kqhal_SetEmrgSysAbnResetCnt(int cnt) { return set_byte_field(kAbnResetCnt, cnt, __func__); }
 
-int kqhal_GetEmrgSysAbnResetCnt(uint8_t* cnt) {
-  if (!cnt) {
-    SYS_ERR("Invalid parameter");
-    return 0;
-  }
-  SysInfoSession session;
-  if (!session.opened()) {
-    SYS_ERR("NandOpen Err");
-    return 0;
-  }
-  if (!session.read()) {
-    SYS_ERR("ReadSysInfo Err");
-    return 0;
-  }
-  *cnt = session.param().AbnResetCnt;
-  SYS_INFO("Get EmrgSys Abn Reset Cnt. Cnt=%d", *cnt);
-  return 1;
-}
+int kqhal_GetEmrgSysAbnResetCnt(uint8_t* cnt) { return get_byte_field(kAbnResetCnt, cnt, __func__); }
 
 // Two read-modify-write cycles, one per field, as the boot chain expects.
 int kqhal_ConfirmExecProcess(void) {

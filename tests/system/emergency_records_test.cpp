@@ -42,8 +42,11 @@ TEST_F(EmergencyRecords, DefaultsOnAnErasedPartition) {
       << log;
 
   EmrgFtpParam ftp{};
-  output_of([&] { EXPECT_EQ(kqhal_GetEmrgSysFtpParam(&ftp), 1); });
+  log = output_of([&] { EXPECT_EQ(kqhal_GetEmrgSysFtpParam(&ftp), 1); });
   EXPECT_EQ(ftp.Port, 7990);
+  EXPECT_TRUE(has_line(log, "INFO", "EmrgSys Use Default Ftp Param,Rst=0,Addr=" + text_of(ftp.Addr) + ",Port=7990,Usr=guest",
+                       "kqhal_GetEmrgSysFtpParam"))
+      << log;
   EXPECT_EQ(text_of(ftp.User), "guest");
   EXPECT_LT(strnlen(ftp.Addr, sizeof ftp.Addr), sizeof ftp.Addr);  // the build's host, terminated
   EXPECT_LT(strnlen(ftp.Pwd, sizeof ftp.Pwd), sizeof ftp.Pwd);
