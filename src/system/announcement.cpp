@@ -206,6 +206,7 @@ constexpr Announcer kAnnouncers[] = {
     {5, "/rootfs_ver.txt", "rootfs"},    {6, "/appset/version/appset_ver.txt", "appset"},
 };
 
+// The first row serving `type`, or NULL.
 const Announcer* announcer_of(uint32_t type) {
   for (const Announcer& row : kAnnouncers) {
     if (row.type == type) return &row;

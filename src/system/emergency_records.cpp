@@ -58,11 +58,14 @@ constexpr ByteField kEmrgFlag = {&SysInfoParam::EmrgFlag,
                                  "kqhal_ReadSysInfo Err",
                                  "Get EmrgSys Flag. Flag=%d"};
 
+// Whether the record already holds the block's APN, user and password.
 bool same_net(const SysInfoParam& p, const EmrgNetParam& n) {
   return holds_text(p.NetApn, field_text(n.Apn)) && holds_text(p.NetUser, field_text(n.User)) &&
          holds_text(p.NetPwd, field_text(n.Pwd));
 }
 
+// Whether the record already holds the block's address, port, user and
+// password.
 bool same_ftp(const SysInfoParam& p, const EmrgFtpParam& f) {
   return holds_text(p.FtpAddr, field_text(f.Addr)) && p.FtpPort == static_cast<uint32_t>(f.Port) &&
          holds_text(p.FtpUser, field_text(f.User)) && holds_text(p.FtpPwd, field_text(f.Pwd));

@@ -39,11 +39,13 @@ constexpr ByteField kAbnResetCnt = {&SysInfoParam::AbnResetCnt,
                                     "ReadSysInfo Err",
                                     "Get EmrgSys Abn Reset Cnt. Cnt=%d"};
 
+// Whether the record shows a fresh staging of the image at `addr`.
 bool is_staged_at(const SysInfoParam& p, uint32_t addr) {
   return p.CodeInfoType == kExecInfoValid && p.Addr == addr && p.ExecFlag == kStaged && p.ExecRst == 0 &&
          p.AbnResetCnt == 0;
 }
 
+// Stages the image at `addr`: flag 1, result 0, exec fields valid, count 0.
 void stage(SysInfoParam& p, uint32_t addr) {
   p.ExecFlag = kStaged;
   p.ExecRst = 0;

@@ -29,6 +29,7 @@ constexpr StoredVersion kStoredVersions[] = {
     {8, 6, "No Need To Set MiniRootfs Version To SysInfo!"},
 };
 
+// The row of a stored type, or NULL for a type the record has no entry for.
 const StoredVersion* stored_version(uint32_t type) {
   for (const StoredVersion& row : kStoredVersions) {
     if (row.type == type) return &row;
@@ -40,6 +41,7 @@ const StoredVersion* stored_version(uint32_t type) {
 // unsupported types only once the record has been read.
 bool is_invalid_type(uint32_t type) { return type == 0 || type == 9; }
 
+// Whether the entry holds exactly this version and time.
 bool holds(const VersionEntry& entry, uint32_t ver, uint32_t time) { return entry.Ver == ver && entry.Time == time; }
 
 }  // namespace
