@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "block/node_names.h"
+#include "core/text.h"
 #include "discovery/link_text.h"
 
 namespace kqhal::platform {
@@ -32,7 +33,7 @@ bool disk_device_dir(const char* devName, char* out) {
   const std::string_view rest(link.text + 2, link.size() - 2);
   const size_t block = rest.find("block");
   if (block == std::string_view::npos) return false;  // "/sys" holds no "b": search the rest
-  const std::string_view dir = rest.substr(0, block);
+  const std::string_view dir = core::head(rest, block);
   static_assert(DiskLink::kChars + 2 < kDeviceDirCap);
   memcpy(out, prefix.data(), prefix.size());
   memcpy(out + prefix.size(), dir.data(), dir.size());

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "kqhal_system.h"
 #include "os/line_reader.h"
 #include "system/calendar.h"
@@ -54,7 +55,7 @@ class Scanner {
     size_t n = 0;
     while (n < rest_.size() && !is_space(rest_[n])) ++n;
     if (n == 0 || n > max) return std::nullopt;
-    std::string_view word = rest_.substr(0, n);
+    std::string_view word = core::head(rest_, n);
     rest_.remove_prefix(n);
     return word;
   }
@@ -99,9 +100,9 @@ size_t find_key(std::string_view line, std::string_view key) {
 // The "0x" number at the start of `text`, 0 when there is none; more
 // digits than 32 bits hold give 0xFFFFFFFF.
 uint32_t hex_version(std::string_view text) {
-  if (text.substr(0, 2) != "0x") return 0;
+  if (core::head(text, 2) != "0x") return 0;
   uint64_t value = 0;
-  for (char c : text.substr(2)) {
+  for (char c : core::tail_from(text, 2)) {
     if (!isxdigit(static_cast<unsigned char>(c))) break;
     const int digit = isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10);
     value = value * 16 + static_cast<uint64_t>(digit);
@@ -157,14 +158,14 @@ int read_announcement(const char* file, const char* key, uint32_t* ver, uint32_t
     return -1;
   }
   const size_t after_key = key_at + name.size();
-  *ver = hex_version(line.substr(std::min(after_key + 1, line.size())));
+  *ver = hex_version(core::tail_from(line, after_key + 1));
 
   const size_t date_at = line.find("date:", after_key);
   if (date_at == std::string_view::npos) {
     ANNOUNCE("not find date ");
     return -1;
   }
-  Scanner date(line.substr(date_at + 5));
+  Scanner date(core::tail_from(line, date_at + 5));
   const auto month_token = date.token(kMonthTokenMax);
   const int month = month_token ? month_number(*month_token) : 0;
   const auto day = date.integer();
@@ -179,7 +180,7 @@ int read_announcement(const char* file, const char* key, uint32_t* ver, uint32_t
     ANNOUNCE("not find time ");
     return -1;
   }
-  const auto time_token = Scanner(line.substr(time_at + 5)).token(kTimeTokenMax);
+  const auto time_token = Scanner(core::tail_from(line, time_at + 5)).token(kTimeTokenMax);
   const auto clock = time_token ? clock_time(*time_token) : std::nullopt;
   if (!clock) {
     ANNOUNCE("invalid time ");
