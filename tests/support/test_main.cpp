@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include "sim/board.h"
 
 namespace {
+
+#ifdef KQHAL_LINUX_TIER
+constexpr int kSkippedExitCode = 77;  // tests/CMakeLists.txt: SKIP_RETURN_CODE
+#endif
 
 // Fails a test whose simulated board still held descriptors, streams or
 // allocations when it was destroyed: the code under test leaked them.
@@ -27,5 +33,15 @@ int main(int argc, char** argv) {
   // to them; library tests must leave nothing behind.
   testing::UnitTest::GetInstance()->listeners().Append(new LeakCheck);
 #endif
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+#ifdef KQHAL_LINUX_TIER
+  // A tier whose tests skipped (no root, no loop devices) did not check the
+  // kernel: CTest shows it skipped (SKIP_RETURN_CODE), not passed.
+  const int skipped = testing::UnitTest::GetInstance()->skipped_test_count();
+  if (result == 0 && skipped > 0) {
+    printf("%d test(s) skipped: the linux tier reports itself skipped\n", skipped);
+    return kSkippedExitCode;
+  }
+#endif
+  return result;
 }
