@@ -209,7 +209,9 @@ int Board::open(const char* path, int flags, mode_t mode) {
   if (auto node = node_at(p)) {
     auto device = node->open(flags);
     if (!device) return -1;
-    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The number is a descriptor that can do nothing: a call that bypasses
+    // the board and reaches the real kernel with it fails with EBADF.
+    int fd = ::open("/", O_PATH | O_CLOEXEC);
     if (fd < 0) return -1;
     descriptors_[fd] = Descriptor{p, std::move(device), flags & ~(O_CREAT | O_EXCL | O_TRUNC)};
     return fd;
@@ -362,6 +364,12 @@ int Board::clock_gettime(clockid_t clock, timespec* ts) {
   ts->tv_nsec = clock_ns_ % 1000000000;
   clock_ns_ += clock_step_ns_;
   return 0;
+}
+
+long Board::page_size() {
+  std::lock_guard lock(mutex_);
+  bump("", "page_size");
+  return page_size_ > 0 ? page_size_ : fail(EINVAL);
 }
 
 void* Board::allocate(size_t alignment, size_t size) {

@@ -6,8 +6,9 @@
 // Paths that are not simulated devices map to root() + path, so fixtures are
 // ordinary files and symlinks (sysfs attributes, /sys/block links, /proc
 // files). Descriptors are real descriptor numbers: a device descriptor holds
-// a reserved /dev/null descriptor, so numbers never collide with the
-// process's own.
+// a reserved O_PATH descriptor, so numbers never collide with the process's
+// own, and a call that bypasses the board fails with EBADF instead of
+// quietly working on some other file.
 #pragma once
 
 #include <atomic>
@@ -65,6 +66,9 @@ class Board : public os::Kernel {
   void advance_clock(int64_t ns);
 
   // ---- memory ----
+  // What page_size() answers (4096 unless set; 0 or less: it fails with
+  // EINVAL, as sysconf does for a name it does not know).
+  void set_page_size(long bytes) { page_size_ = bytes; }
   size_t live_allocations() const;
   long allocation_count() const { return count("", "allocate"); }
   // The n-th allocation from now (1 = the next) fails with ENOMEM.
@@ -102,6 +106,7 @@ class Board : public os::Kernel {
   FILE* popen(const char* command, const char* mode) override;
   int pclose(FILE* stream) override;
   int clock_gettime(clockid_t clock, timespec* ts) override;
+  long page_size() override;
   void* allocate(size_t alignment, size_t size) override;
   void release(void* p) override;
 
@@ -124,6 +129,7 @@ class Board : public os::Kernel {
   std::map<std::string, long, std::less<>> counters_;
   std::set<void*> allocations_;
   int fail_allocation_in_ = 0;
+  long page_size_ = 4096;
   Shell shell_;
   bool manual_clock_ = false;
   int64_t clock_ns_ = 0;
