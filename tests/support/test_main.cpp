@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "sim/board.h"
 
 namespace {
@@ -11,14 +13,23 @@ constexpr int kSkippedExitCode = 77;  // tests/CMakeLists.txt: SKIP_RETURN_CODE
 #endif
 
 // Fails a test whose simulated board still held descriptors, streams or
-// allocations when it was destroyed: the code under test leaked them.
+// allocations when it was destroyed: the code under test leaked them. And
+// fails a test in which something was opened on a simulated board without
+// close-on-exec: such a descriptor (an O_DIRECT disk, an MTD device) would
+// be inherited by every shell command the library runs meanwhile.
 class LeakCheck : public testing::EmptyTestEventListener {
-  void OnTestStart(const testing::TestInfo&) override { before_ = kqhal::sim::Board::leftovers(); }
+  void OnTestStart(const testing::TestInfo&) override {
+    before_ = kqhal::sim::Board::leftovers();
+    kqhal::sim::Board::take_inheritable_opens();
+  }
   void OnTestEnd(const testing::TestInfo& info) override {
     size_t leaked = kqhal::sim::Board::leftovers() - before_;
     if (leaked != 0) {
       ADD_FAILURE_AT(info.file(), info.line())
           << leaked << " descriptor(s), stream(s) or allocation(s) left on the simulated board";
+    }
+    for (const std::string& path : kqhal::sim::Board::take_inheritable_opens()) {
+      ADD_FAILURE_AT(info.file(), info.line()) << path << " opened without O_CLOEXEC";
     }
   }
   size_t before_ = 0;
