@@ -47,9 +47,19 @@ class PrivateMounts {
   }
 
   ~PrivateMounts() {
-    if (entered_) setns(original_ns_, CLONE_NEWNS);
-    if (original_dev_ >= 0) close(original_dev_);
+    leave();
     if (original_ns_ >= 0) close(original_ns_);
+  }
+
+  // Returns the thread to the namespace it came from (the private one and
+  // its mounts go away). True when the thread is back there, or never
+  // left; the destructor calls it too.
+  bool leave() {
+    if (original_dev_ >= 0) close(original_dev_);
+    original_dev_ = -1;
+    if (!entered_) return true;
+    entered_ = false;
+    return setns(original_ns_, CLONE_NEWNS) == 0 && namespace_name() == original_name_;
   }
   PrivateMounts(const PrivateMounts&) = delete;
   PrivateMounts& operator=(const PrivateMounts&) = delete;
@@ -89,6 +99,7 @@ class PrivateMounts {
   // Enters the private namespace and covers /sys and /dev.
   bool enter() {
     original_ns_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    original_name_ = namespace_name();
     if (original_ns_ < 0) return fail("cannot hold the original namespace");
     if (unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
     entered_ = true;
@@ -114,6 +125,11 @@ class PrivateMounts {
     if (source.compare(0, prefix.size(), prefix) != 0) return source;
     return "/proc/self/fd/" + std::to_string(original_dev_) + "/" + source.substr(prefix.size());
   }
+  // "mnt:[4026531841]": which mount namespace the thread is in.
+  static std::string namespace_name() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/thread-self/ns/mnt", ec).string();
+  }
   bool fail(const std::string& what) {
     error_ = what + ": " + strerror(errno);
     return false;
@@ -122,6 +138,7 @@ class PrivateMounts {
   int original_ns_ = -1;
   int original_dev_ = -1;
   bool entered_ = false;
+  std::string original_name_;
   std::string error_;
 };
 
