@@ -13,11 +13,35 @@
 
 namespace kqhal::sim {
 
-// One open descriptor of a disk: its own file position and open flags. It
-// holds the disk alive, so it keeps failing sensibly after the node is gone.
+namespace {
+
+// The DMA alignment of a block queue unless its driver sets another (the
+// loop and SCSI disk drivers keep it): 511.
+constexpr uint64_t kDmaAlignment = 512;
+// Memory pieces of a direct transfer end at the host's page boundaries.
+const uint64_t kHostPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+
+// Whether each piece of [buf, buf + len) between the host's page boundaries
+// is a whole number of `unit` bytes long.
+bool pieces_are_multiples(uintptr_t buf, uint64_t len, uint64_t unit) {
+  while (len > 0) {
+    const uint64_t piece = std::min<uint64_t>(len, kHostPage - buf % kHostPage);
+    if (piece % unit != 0) return false;
+    buf += piece;
+    len -= piece;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One open descriptor of a disk: its own file position and status flags
+// (OpenDevice). It holds the disk alive, so it keeps failing sensibly after
+// the node is gone.
 class BlockDiskDescriptor : public OpenDevice {
  public:
-  BlockDiskDescriptor(std::shared_ptr<BlockDisk> disk, int flags) : disk_(std::move(disk)), flags_(flags) {
+  BlockDiskDescriptor(std::shared_ptr<BlockDisk> disk, int flags) : disk_(std::move(disk)) {
+    open_with(flags);
     ++disk_->open_count_;
   }
   ~BlockDiskDescriptor() override { --disk_->open_count_; }
@@ -25,31 +49,41 @@ class BlockDiskDescriptor : public OpenDevice {
   ssize_t read(void* buf, size_t len) override;
   ssize_t write(const void* buf, size_t len) override;
   off64_t lseek(off64_t off, int whence) override;
-  int ioctl(unsigned long request, void* arg) override { return disk_->answer_ioctl(request, arg); }
+  int ioctl(unsigned long request, void* arg) override {
+    return disk_->answer_ioctl(request, arg, caller_privileged());
+  }
   int fsync() override { return sync(); }
   int fdatasync() override { return sync(); }
-  int sync_file_range(off64_t, off64_t, unsigned) override { return sync(); }
+  int sync_file_range(off64_t off, off64_t len, unsigned flags) override;
 
  private:
-  int access_mode() const { return flags_ & O_ACCMODE; }
-  bool direct() const { return (flags_ & O_DIRECT) != 0; }
+  int access_mode() const { return status_flags() & O_ACCMODE; }
+  bool direct() const { return (status_flags() & O_DIRECT) != 0; }
   // The length a transfer of `len` bytes at the current position moves:
   // block devices cut transfers at the end of the medium.
   uint64_t clipped(size_t len) const { return std::min<uint64_t>(len, disk_->size_bytes() - pos_); }
-  // Direct I/O needs the position, the length and the buffer address to be
-  // multiples of the logical block size.
+  // Whether a direct transfer breaks the disk's rule (DirectIoRule).
   bool misaligned(const void* buf, uint64_t len) const;
   int sync();
 
   std::shared_ptr<BlockDisk> disk_;
-  int flags_;
   uint64_t pos_ = 0;
 };
 
 bool BlockDiskDescriptor::misaligned(const void* buf, uint64_t len) const {
   if (!direct()) return false;
-  const uint64_t mask = disk_->sector_size_ - 1;
-  return ((pos_ | len | reinterpret_cast<uintptr_t>(buf)) & mask) != 0;
+  const uint64_t block = disk_->sector_size_;
+  if (((pos_ | len) & (block - 1)) != 0) return true;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(buf);
+  if (disk_->direct_io_rule_ == DirectIoRule::kBufferAlignedToBlock) return (address & (block - 1)) != 0;
+  return !pieces_are_multiples(address, len, kDmaAlignment);
+}
+
+int BlockDiskDescriptor::sync_file_range(off64_t off, off64_t len, unsigned flags) {
+  constexpr unsigned kValid = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  off64_t end = 0;
+  if ((flags & ~kValid) != 0 || off < 0 || len < 0 || __builtin_add_overflow(off, len, &end)) return fail(EINVAL);
+  return sync();
 }
 
 ssize_t BlockDiskDescriptor::read(void* buf, size_t len) {
@@ -74,7 +108,7 @@ ssize_t BlockDiskDescriptor::read(void* buf, size_t len) {
 ssize_t BlockDiskDescriptor::write(const void* buf, size_t len) {
   if (access_mode() == O_RDONLY) return fail(EBADF);
   if (disk_->unplugged_ || !disk_->medium_present_) return fail(EIO);
-  if (disk_->read_only_) return fail(EPERM);
+  if (disk_->read_only_ || disk_->write_protected_) return fail(EPERM);
   if (len == 0) return 0;
   if (pos_ >= disk_->size_bytes()) return fail(ENOSPC);
   const uint64_t n = clipped(len);
@@ -169,7 +203,7 @@ std::unique_ptr<OpenDevice> BlockDisk::open(int flags) {
   if (unplugged_) return errno = ENXIO, nullptr;
   if (!medium_present_) return errno = ENOMEDIUM, nullptr;
   if (open_error_) return errno = open_error_, nullptr;
-  if (read_only_ && (flags & O_ACCMODE) != O_RDONLY) return errno = EROFS, nullptr;
+  if (write_protected_ && (flags & O_ACCMODE) != O_RDONLY) return errno = EROFS, nullptr;
   return std::make_unique<BlockDiskDescriptor>(shared_from_this(), flags);
 }
 
@@ -184,9 +218,11 @@ int store(void* arg, T value) {
 
 }  // namespace
 
-int BlockDisk::answer_ioctl(unsigned long request, void* arg) {
+int BlockDisk::answer_ioctl(unsigned long request, void* arg, bool privileged) {
   if (unplugged_) return fail(ENODEV);
   if (auto it = request_faults_.find(request); it != request_faults_.end()) return fail(it->second);
+  // The block layer's requests that need CAP_SYS_ADMIN.
+  if ((request == BLKFLSBUF || request == BLKROSET) && !privileged) return fail(EACCES);
   switch (request) {
     case BLKGETSIZE64: return store<uint64_t>(arg, capacity_bytes());
     case BLKGETSIZE: {
@@ -196,16 +232,23 @@ int BlockDisk::answer_ioctl(unsigned long request, void* arg) {
     }
     case BLKSSZGET: return store<int>(arg, static_cast<int>(reported_sector_size_));
     case BLKPBSZGET: return store<unsigned int>(arg, sector_size_);
-    case BLKROGET: return store<int>(arg, read_only_ ? 1 : 0);
+    case BLKROGET: return store<int>(arg, read_only_ || write_protected_ ? 1 : 0);
+    case BLKROSET: {
+      int value = 0;
+      if (!arg) return fail(EFAULT);
+      memcpy(&value, arg, sizeof value);
+      read_only_ = value != 0;
+      return 0;
+    }
     case BLKFLSBUF: ++buffer_flushes_; return 0;
     case SG_IO: return scsi_.sg_io(arg, ScsiGeometry{sector_count_, sector_size_});
     case kDriverStateRequest:
-      return driver_state_ ? store<int>(arg, *driver_state_) : fail(ENOTTY);
+      return driver_state_ ? store<int>(arg, *driver_state_) : fail(unknown_request_error_);
     case kClearStatusRequest:
-      return clear_status_value_ ? store<int32_t>(arg, *clear_status_value_) : fail(ENOTTY);
+      return clear_status_value_ ? store<int32_t>(arg, *clear_status_value_) : fail(unknown_request_error_);
     case kBadSectorRequest:
-      return bad_sector_ ? store<uint64_t>(arg, *bad_sector_) : fail(ENOTTY);
-    default: return fail(ENOTTY);
+      return bad_sector_ ? store<uint64_t>(arg, *bad_sector_) : fail(unknown_request_error_);
+    default: return fail(unknown_request_error_);
   }
 }
 

@@ -25,6 +25,20 @@ namespace kqhal::sim {
 
 class Board;
 
+// What direct I/O (O_DIRECT) demands besides a position and a length that
+// are multiples of the logical block size.
+enum class DirectIoRule {
+  // Linux 6.18, measured on loop devices of 512- and 4096-byte blocks: the
+  // buffer, cut at page boundaries, must give pieces that are whole
+  // multiples of the queue's DMA alignment (512 bytes). So a 512-aligned
+  // buffer suits a 4096-byte-sector device, and a single piece inside one
+  // page may even start anywhere.
+  kDmaAlignedPieces,
+  // The stricter rule of older kernels: the buffer's address is a multiple
+  // of the logical block size.
+  kBufferAlignedToBlock,
+};
+
 class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDisk> {
  public:
   // The board storage driver's private requests: the state after a failed
@@ -61,9 +75,17 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   void fail_request(unsigned long request, int err);
   // New opens fail with `err` (e.g. EBUSY, EACCES); 0 lets them succeed.
   void fail_opens(int err) { open_error_ = err; }
-  // A write-protected medium: opens for writing fail with EROFS, writes on
-  // descriptors already open fail with EPERM, BLKROGET answers 1.
+  // A read-only device, as BLKROSET or a read-only loop device makes it:
+  // opens for writing still succeed, writes fail with EPERM, BLKROGET
+  // answers 1 (measured on Linux 6.18).
   void set_read_only(bool read_only) { read_only_ = read_only; }
+  bool read_only() const { return read_only_; }
+  // A medium whose write-protect tab is set, as the SCSI disk driver sees
+  // it: read-only, and besides opens for writing fail with EROFS.
+  void set_write_protected(bool write_protected) { write_protected_ = write_protected; }
+  // Direct I/O alignment: the kernel's rule in force (default
+  // kDmaAlignedPieces).
+  void set_direct_io_rule(DirectIoRule rule) { direct_io_rule_ = rule; }
   // The disk is gone: descriptors already open fail (read/write/sync EIO,
   // ioctl ENODEV), new opens fail with ENXIO. Removing the node from the
   // board is the caller's business (the topology builders do both).
@@ -77,12 +99,16 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   bool medium_present() const { return medium_present_; }
 
   // ---- what the device answers ----
+  // The error of requests the driver does not know (default EINVAL, as the
+  // loop driver and the SCSI midlayer answer them; some drivers give
+  // ENOTTY).
+  void set_unknown_request_error(int err) { unknown_request_error_ = err; }
   // Request 0x5400 fills an int with this state; nullopt (the default):
-  // the driver lacks the request, ENOTTY.
+  // the driver lacks the request, the unknown request's error.
   void set_driver_state(std::optional<int> state) { driver_state_ = state; }
-  // Request 0x5401 fills a 32-bit value; nullopt (default): ENOTTY.
+  // Request 0x5401 fills a 32-bit value; nullopt (default): as unknown.
   void set_clear_status_value(std::optional<int32_t> value) { clear_status_value_ = value; }
-  // Request 0x5402 fills a 64-bit value; nullopt (default): ENOTTY.
+  // Request 0x5402 fills a 64-bit value; nullopt (default): as unknown.
   void set_bad_sector(std::optional<uint64_t> sector) { bad_sector_ = sector; }
   // What BLKSSZGET answers (e.g. 0); the medium keeps its own sector size.
   void report_sector_size(uint32_t size) { reported_sector_size_ = size; }
@@ -117,7 +143,8 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   // The error of a transfer touching [offset, offset + len), or 0.
   int read_fault(uint64_t offset, uint64_t len) const;
   int take_write_fault(uint64_t offset, uint64_t len);
-  int answer_ioctl(unsigned long request, void* arg);
+  // `privileged`: the caller holds CAP_SYS_ADMIN.
+  int answer_ioctl(unsigned long request, void* arg, bool privileged);
   // The capacity the kernel reports: none without a medium.
   uint64_t capacity_bytes() const { return medium_present_ ? size_bytes() : 0; }
 
@@ -130,6 +157,9 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   std::map<unsigned long, int> request_faults_;
   int open_error_ = 0;
   bool read_only_ = false;
+  bool write_protected_ = false;
+  DirectIoRule direct_io_rule_ = DirectIoRule::kDmaAlignedPieces;
+  int unknown_request_error_ = EINVAL;
   bool unplugged_ = false;
   bool medium_present_ = true;
   std::optional<int> driver_state_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <utility>
 #include <sstream>
 
 namespace kqhal::sim {
@@ -88,6 +89,23 @@ void Board::install_builtin_commands() {
 }
 
 std::atomic<size_t> Board::leftovers_{0};
+
+namespace {
+
+std::mutex inheritable_mutex;
+std::vector<std::string> inheritable_opens;
+
+}  // namespace
+
+void Board::note_inheritable(std::string what) {
+  std::lock_guard lock(inheritable_mutex);
+  inheritable_opens.push_back(std::move(what));
+}
+
+std::vector<std::string> Board::take_inheritable_opens() {
+  std::lock_guard lock(inheritable_mutex);
+  return std::exchange(inheritable_opens, {});
+}
 
 fs::path Board::host(std::string_view path) const {
   std::string p(path);
@@ -206,19 +224,24 @@ int Board::open(const char* path, int flags, mode_t mode) {
   std::lock_guard lock(mutex_);
   std::string p(path ? path : "");
   bump(p, "open");
+  const bool cloexec = (flags & O_CLOEXEC) != 0;
+  if (!cloexec) note_inheritable(p);
   if (auto node = node_at(p)) {
     auto device = node->open(flags);
     if (!device) return -1;
-    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The number is a descriptor that can do nothing: a call that bypasses
+    // the board and reaches the real kernel with it fails with EBADF.
+    int fd = ::open("/", O_PATH | O_CLOEXEC);
     if (fd < 0) return -1;
-    descriptors_[fd] = Descriptor{p, std::move(device), flags & ~(O_CREAT | O_EXCL | O_TRUNC)};
+    device->open_with(flags);
+    descriptors_[fd] = Descriptor{p, std::move(device), cloexec};
     return fd;
   }
   // Host files are opened without O_DIRECT: tmpfs refuses it and the
   // fixtures are plain text.
   int fd = ::open(host(p).c_str(), (flags & ~O_DIRECT) | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  descriptors_[fd] = Descriptor{p, nullptr, flags};
+  descriptors_[fd] = Descriptor{p, nullptr, cloexec};
   return fd;
 }
 
@@ -261,7 +284,9 @@ int Board::ioctl(int fd, unsigned long request, void* arg) {
   if (!d) return fail(EBADF);
   bump(d->path, "ioctl");
   bump(d->path, hex_request(request));
-  return d->device ? d->device->ioctl(request, arg) : fail(ENOTTY);
+  if (!d->device) return fail(ENOTTY);
+  d->device->set_caller_privileged(!unprivileged_);
+  return d->device->ioctl(request, arg);
 }
 
 int Board::fcntl(int fd, int cmd, long arg) {
@@ -272,12 +297,16 @@ int Board::fcntl(int fd, int cmd, long arg) {
     return ::fcntl(fd, cmd, arg);
   }
   bump(d->path, "fcntl");
-  if (!d->device) return ::fcntl(fd, cmd, arg);
-  if (cmd == F_GETFL) return d->status_flags;
-  if (cmd == F_SETFL) {
-    d->status_flags = static_cast<int>(arg);
-    return 0;
+  switch (cmd) {
+    // Close-on-exec as the library asked for it (the host descriptor
+    // behind always has it).
+    case F_GETFD: return d->cloexec ? FD_CLOEXEC : 0;
+    case F_SETFD: d->cloexec = (arg & FD_CLOEXEC) != 0; return 0;
+    default: break;
   }
+  if (!d->device) return ::fcntl(fd, cmd, arg);
+  if (cmd == F_GETFL) return d->device->status_flags();
+  if (cmd == F_SETFL) return d->device->set_status_flags(static_cast<int>(arg));
   return fail(EINVAL);
 }
 
@@ -323,6 +352,7 @@ FILE* Board::popen(const char* command, const char* mode) {
   std::lock_guard lock(mutex_);
   bump("", "command");
   if (!mode || mode[0] != 'r') return errno = EINVAL, nullptr;
+  if (!strchr(mode, 'e')) note_inheritable(std::string("popen:") + (command ? command : ""));
   CommandResult result = shell_.run(command ? command : "");
   // The output waits in an unlinked file under the root: the reader sees
   // it, then end of file, as from a pipe whose writer has exited.
@@ -362,6 +392,12 @@ int Board::clock_gettime(clockid_t clock, timespec* ts) {
   ts->tv_nsec = clock_ns_ % 1000000000;
   clock_ns_ += clock_step_ns_;
   return 0;
+}
+
+long Board::page_size() {
+  std::lock_guard lock(mutex_);
+  bump("", "page_size");
+  return page_size_ > 0 ? page_size_ : fail(EINVAL);
 }
 
 void* Board::allocate(size_t alignment, size_t size) {

@@ -6,8 +6,9 @@
 // Paths that are not simulated devices map to root() + path, so fixtures are
 // ordinary files and symlinks (sysfs attributes, /sys/block links, /proc
 // files). Descriptors are real descriptor numbers: a device descriptor holds
-// a reserved /dev/null descriptor, so numbers never collide with the
-// process's own.
+// a reserved O_PATH descriptor, so numbers never collide with the process's
+// own, and a call that bypasses the board fails with EBADF instead of
+// quietly working on some other file.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/kernel.h"
 #include "sim/device.h"
@@ -54,6 +56,12 @@ class Board : public os::Kernel {
   // table and fail as the device decides.
   void remove_node(std::string_view path);
 
+  // ---- the caller's privileges ----
+  // An unprivileged caller lacks CAP_SYS_ADMIN: the requests that need it
+  // (BLKFLSBUF, BLKROSET) fail with EACCES. The board's caller is
+  // privileged unless set, as the recorder application runs as root.
+  void set_unprivileged(bool unprivileged) { unprivileged_ = unprivileged; }
+
   // ---- shell and network ----
   Shell& shell() { return shell_; }
   void add_net_interface(std::string_view name);
@@ -65,6 +73,9 @@ class Board : public os::Kernel {
   void advance_clock(int64_t ns);
 
   // ---- memory ----
+  // What page_size() answers (4096 unless set; 0 or less: it fails with
+  // EINVAL, as sysconf does for a name it does not know).
+  void set_page_size(long bytes) { page_size_ = bytes; }
   size_t live_allocations() const;
   long allocation_count() const { return count("", "allocate"); }
   // The n-th allocation from now (1 = the next) fails with ENOMEM.
@@ -84,6 +95,12 @@ class Board : public os::Kernel {
   // Descriptors, streams and allocations that boards of this process still
   // held when they were destroyed: what the code under test leaked.
   static size_t leftovers() { return leftovers_.load(); }
+  // Opens through any board of this process that did not ask for
+  // O_CLOEXEC, and popen streams opened without "e", since the last call:
+  // their board paths ("popen:" + command for streams), in order. A
+  // descriptor without close-on-exec leaks into every command the shell
+  // runs meanwhile.
+  static std::vector<std::string> take_inheritable_opens();
 
   // ---- os::Kernel ----
   int open(const char* path, int flags, mode_t mode) override;
@@ -102,6 +119,7 @@ class Board : public os::Kernel {
   FILE* popen(const char* command, const char* mode) override;
   int pclose(FILE* stream) override;
   int clock_gettime(clockid_t clock, timespec* ts) override;
+  long page_size() override;
   void* allocate(size_t alignment, size_t size) override;
   void release(void* p) override;
 
@@ -109,8 +127,11 @@ class Board : public os::Kernel {
   struct Descriptor {
     std::string path;
     std::unique_ptr<OpenDevice> device;  // null: a host file
-    int status_flags = 0;
+    bool cloexec = false;  // asked for O_CLOEXEC (or FD_CLOEXEC set since)
   };
+
+  // Notes a descriptor or stream opened without close-on-exec.
+  static void note_inheritable(std::string what);
 
   void install_builtin_commands();
   Descriptor* find(int fd);
@@ -124,6 +145,8 @@ class Board : public os::Kernel {
   std::map<std::string, long, std::less<>> counters_;
   std::set<void*> allocations_;
   int fail_allocation_in_ = 0;
+  long page_size_ = 4096;
+  bool unprivileged_ = false;
   Shell shell_;
   bool manual_clock_ = false;
   int64_t clock_ns_ = 0;

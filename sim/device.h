@@ -4,6 +4,7 @@
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -12,7 +13,28 @@ namespace kqhal::sim {
 
 class OpenDevice {
  public:
+  // The status flags F_SETFL may change on an open file; the access mode
+  // and the other open flags stay as opened (measured on Linux 6.18).
+  static constexpr int kChangeableFlags = O_APPEND | O_NONBLOCK | O_DIRECT | O_NOATIME | O_ASYNC;
+
   virtual ~OpenDevice() = default;
+  // The open file's flags as F_GETFL reports them: the access mode and the
+  // status flags (O_DIRECT, O_APPEND, O_SYNC, ...), without the flags that
+  // only act at open time (O_CREAT, O_CLOEXEC, ...). The board sets them
+  // when it opens the device.
+  int status_flags() const { return status_flags_; }
+  void open_with(int flags) { status_flags_ = flags & ~kOpenTimeFlags; }
+  // F_SETFL: changes the changeable flags to those in `flags`, ignores the
+  // rest. Returns 0.
+  int set_status_flags(int flags) {
+    status_flags_ = (status_flags_ & ~kChangeableFlags) | (flags & kChangeableFlags);
+    return 0;
+  }
+  // Whether the caller of the request at hand holds CAP_SYS_ADMIN; the
+  // board sets it before every request.
+  bool caller_privileged() const { return caller_privileged_; }
+  void set_caller_privileged(bool privileged) { caller_privileged_ = privileged; }
+
   virtual ssize_t read(void* buf, size_t len);
   virtual ssize_t write(const void* buf, size_t len);
   virtual off64_t lseek(off64_t off, int whence);
@@ -20,6 +42,11 @@ class OpenDevice {
   virtual int fsync();
   virtual int fdatasync();
   virtual int sync_file_range(off64_t off, off64_t len, unsigned flags);
+
+ private:
+  static constexpr int kOpenTimeFlags = O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_CLOEXEC;
+  int status_flags_ = 0;
+  bool caller_privileged_ = true;
 };
 
 class DeviceNode {

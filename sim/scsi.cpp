@@ -71,11 +71,16 @@ int ScsiTarget::sg_io(void* arg, const ScsiGeometry& geometry) {
   ++commands_[opcode];
   unsigned moved = 0;
   ScsiReply reply;
-  switch (opcode) {
-    case kOpTestUnitReady: reply = test_unit_ready_; break;
-    case kOpAtaPassThrough12:
-    case kOpAtaPassThrough16: reply = ata_pass_through(h, geometry, moved); break;
-    default: reply = ScsiReply::check_condition(Sense::invalid_opcode()); break;
+  if (unit_attention_ && opcode != kOpInquiry && opcode != kOpReportLuns) {
+    reply = ScsiReply::check_condition(*unit_attention_);
+    unit_attention_.reset();
+  } else {
+    switch (opcode) {
+      case kOpTestUnitReady: reply = test_unit_ready_; break;
+      case kOpAtaPassThrough12:
+      case kOpAtaPassThrough16: reply = ata_pass_through(h, geometry, moved); break;
+      default: reply = ScsiReply::check_condition(Sense::invalid_opcode()); break;
+    }
   }
   if (reply.ioctl_error) return fail(reply.ioctl_error);
 
@@ -90,7 +95,7 @@ int ScsiTarget::sg_io(void* arg, const ScsiGeometry& geometry) {
     memcpy(h.sbp, reply.sense.data(), n);
     h.sb_len_wr = static_cast<unsigned char>(n);
   }
-  h.resid = static_cast<int>(h.dxfer_len - moved);
+  h.resid = reply.resid.value_or(static_cast<int>(h.dxfer_len - moved));
   h.duration = 0;
   h.info = (h.masked_status || h.host_status || h.driver_status) ? SG_INFO_CHECK : SG_INFO_OK;
   return 0;

@@ -10,7 +10,13 @@
 // sets them: status, masked_status (status >> 1), host_status,
 // driver_status (DRIVER_SENSE on CHECK CONDITION), info (SG_INFO_CHECK on
 // anything abnormal), sb_len_wr (sense bytes copied, at most mx_sb_len) and
-// resid (bytes asked for but not moved).
+// resid (what the transport reports: by default the bytes asked for but not
+// moved, as a USB bridge's residue says; a reply may carry another figure,
+// as some host adapters report 0 for a failed command).
+//
+// A unit attention (after a reset, a medium change) is reported the way a
+// disk reports it: once, as the CHECK CONDITION of the next command, and
+// then it is cleared.
 #pragma once
 
 #include <scsi/sg.h>
@@ -40,6 +46,8 @@ inline constexpr uint8_t kSenseUnitAttention = 0x6;
 inline constexpr uint8_t kSenseAbortedCommand = 0xB;
 
 inline constexpr uint8_t kOpTestUnitReady = 0x00;
+inline constexpr uint8_t kOpInquiry = 0x12;
+inline constexpr uint8_t kOpReportLuns = 0xA0;
 inline constexpr uint8_t kOpAtaPassThrough12 = 0xA1;
 inline constexpr uint8_t kOpAtaPassThrough16 = 0x85;
 inline constexpr uint8_t kAtaIdentifyDevice = 0xEC;
@@ -71,6 +79,7 @@ struct ScsiReply {
   uint16_t host_status = 0;    // DID_* of the host adapter (0 DID_OK)
   uint16_t driver_status = 0;  // beyond the DRIVER_SENSE the kernel adds itself
   int ioctl_error = 0;         // non-zero: the SG_IO request fails with this errno
+  std::optional<int> resid = std::nullopt;  // the residue the transport reports; none: the bytes not moved
 
   static ScsiReply good() { return {}; }
   static ScsiReply check_condition(const Sense& sense) { return {kScsiStatusCheckCondition, sense.bytes()}; }
@@ -97,6 +106,13 @@ class ScsiTarget {
     ata_refusal_ = std::move(reply);
   }
   void accept_ata_pass_through() { ata_refusal_.reset(); }
+  // A unit attention is pending: the next command (INQUIRY and REPORT LUNS
+  // excepted) completes with CHECK CONDITION and this sense, which clears
+  // it. The default: POWER ON, RESET, OR BUS DEVICE RESET OCCURRED.
+  void post_unit_attention(Sense sense = Sense::fixed(kSenseUnitAttention, 0x29, 0x00)) {
+    unit_attention_ = sense;
+  }
+  bool unit_attention_pending() const { return unit_attention_.has_value(); }
   bool accepts_ata_pass_through() const { return !ata_refusal_; }
 
   AtaIdentity& identity() { return identity_; }
@@ -116,6 +132,7 @@ class ScsiTarget {
 
   ScsiReply test_unit_ready_;
   std::optional<ScsiReply> ata_refusal_;
+  std::optional<Sense> unit_attention_;
   AtaIdentity identity_;
   std::map<uint8_t, long> commands_;
   long identify_requests_ = 0;

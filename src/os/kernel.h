@@ -34,6 +34,9 @@ class Kernel {
   virtual int pclose(FILE* stream) = 0;
   // time and memory
   virtual int clock_gettime(clockid_t clock, timespec* ts) = 0;
+  // The size of a memory page in bytes (the alignment of the data buffers),
+  // or -1 with errno set when it cannot be told.
+  virtual long page_size() = 0;
   virtual void* allocate(size_t alignment, size_t size) = 0;  // zero-filled
   virtual void release(void* p) = 0;
 

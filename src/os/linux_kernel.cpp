@@ -26,6 +26,7 @@ int LinuxKernel::poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) { return 
 FILE* LinuxKernel::popen(const char* command, const char* mode) { return ::popen(command, mode); }
 int LinuxKernel::pclose(FILE* stream) { return ::pclose(stream); }
 int LinuxKernel::clock_gettime(clockid_t clock, timespec* ts) { return ::clock_gettime(clock, ts); }
+long LinuxKernel::page_size() { return ::sysconf(_SC_PAGESIZE); }
 
 void* LinuxKernel::allocate(size_t alignment, size_t size) {
   void* p = nullptr;

@@ -24,6 +24,7 @@ class LinuxKernel final : public Kernel {
   FILE* popen(const char* command, const char* mode) override;
   int pclose(FILE* stream) override;
   int clock_gettime(clockid_t clock, timespec* ts) override;
+  long page_size() override;
   void* allocate(size_t alignment, size_t size) override;
   void release(void* p) override;
 };

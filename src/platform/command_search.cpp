@@ -25,7 +25,7 @@ bool contains_any(const char* piece, const char* const* texts, size_t count) {
 }  // namespace
 
 int search_command_output(const char* cmd, const char* const* texts, size_t count) {
-  FILE* stream = os::kernel().popen(cmd, "r");
+  FILE* stream = os::kernel().popen(cmd, "re");
   if (!stream) {
     const int err = errno;
     hal_debug(core::kErr, "popen %s error(%d)=%s\n", cmd, err, strerror(err));

@@ -145,7 +145,7 @@ extern "C" int hDevSdmmc_init4(hDevSdmmc* h, int vp_devid, unsigned int phyHubPo
     return 0;
   }
   if (!h->bufSlot[slot]) {
-    long page = sysconf(_SC_PAGESIZE);
+    long page = k.page_size();
     h->bufSlot[slot] = k.allocate(page > 0 ? static_cast<size_t>(page) : 4096, kDataBufferSize);
     if (!h->bufSlot[slot]) {
       h->stat = stat_NoMem;

@@ -55,7 +55,7 @@ TEST(SenseProbe, SenseKeyInEitherFormat) {
     sim::ScopedBoard board;
     auto disk = sim::add_block_disk(*board, "/dev/sdb", 512, 64);
     disk->scsi().set_test_unit_ready(c.reply);
-    const int fd = board->open("/dev/sdb", O_RDWR, 0);
+    const int fd = board->open("/dev/sdb", O_RDWR | O_CLOEXEC, 0);
     LogCapture log(core::kNorm);
     EXPECT_EQ(GetSenseKey(fd), c.result) << c.what;
     ASSERT_EQ(log.lines().size(), 1u) << c.what;
@@ -70,7 +70,7 @@ TEST(SenseProbe, FailedRequestIsAnError) {
   sim::ScopedBoard board;
   auto disk = sim::add_block_disk(*board, "/dev/sdb", 512, 64);
   disk->scsi().set_test_unit_ready(ScsiReply::ioctl_failure(EIO));
-  const int fd = board->open("/dev/sdb", O_RDWR, 0);
+  const int fd = board->open("/dev/sdb", O_RDWR | O_CLOEXEC, 0);
   LogCapture log(core::kDebug);
   EXPECT_EQ(GetSenseKey(fd), -1);
   ASSERT_EQ(log.lines().size(), 1u);
@@ -99,7 +99,7 @@ TEST(SenseProbe, SendsTestUnitReadyWithoutDataTransfer) {
   sim::ScopedBoard board;
   auto node = std::make_shared<RecordingNode>();
   board->add_node("/dev/sdb", node);
-  const int fd = board->open("/dev/sdb", O_RDWR, 0);
+  const int fd = board->open("/dev/sdb", O_RDWR | O_CLOEXEC, 0);
   EXPECT_EQ(GetSenseKey(fd), 0);
   const sg_io_hdr& r = node->request;
   EXPECT_EQ(r.interface_id, 'S');
@@ -137,7 +137,7 @@ class KeptDescriptor : public ::testing::Test {
       }
     }
   }
-  int open_disk() { return board->open("/dev/sdb", O_RDWR | O_DIRECT, 0); }
+  int open_disk() { return board->open("/dev/sdb", O_RDWR | O_DIRECT | O_CLOEXEC, 0); }
   long probes() const { return disk->scsi().commands(sim::kOpTestUnitReady); }
 
   sim::ScopedBoard board;

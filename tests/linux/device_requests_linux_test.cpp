@@ -36,7 +36,8 @@ TEST_P(DeviceRequestsLinux, PrivateDriverRequestsAreRefused) {
 TEST_P(DeviceRequestsLinux, SerialReadFailsWithoutAtaPassThrough) {
   t_DiskSerial serial;
   memset(&serial, 0x55, sizeof serial);
-  serial.path = loop_->path().c_str();
+  const std::string path = node();
+  serial.path = path.c_str();
   testing::internal::CaptureStderr();
   EXPECT_EQ(hal_read_disk_serial(&serial), 2);
   std::string err = testing::internal::GetCapturedStderr();

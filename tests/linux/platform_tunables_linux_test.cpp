@@ -5,11 +5,10 @@
 // /proc/meminfo.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "kqhal.h"
 #include "support/descriptor_count.h"
 #include "support/log_capture.h"
+#include "support/private_mounts.h"
 #include "support/stdout_capture.h"
 
 namespace {
@@ -36,44 +36,28 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// Puts this process into a mount namespace of its own and mounts an empty
-// tmpfs over /sys there; when the test ends the process goes back to the
-// namespace it came from (the host's /sys was never touched: the private
-// namespace's mounts do not propagate).
+// Puts this thread into a mount namespace of its own with an empty tmpfs
+// over /sys (support/private_mounts.h); when the test ends it goes back to
+// the namespace it came from (the host's /sys was never touched: the
+// private namespace's mounts do not propagate).
 class PrivateSysfs : public testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "not running as root: a private mount namespace needs CAP_SYS_ADMIN";
-    home_ns_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    home_ns_name_ = fs::read_symlink("/proc/self/ns/mnt");
-    if (home_ns_ < 0) GTEST_SKIP() << "cannot open /proc/self/ns/mnt: " << strerror(errno);
-    if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "unshare(CLONE_NEWNS) refused: " << strerror(errno);
-    in_private_ns_ = true;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      GTEST_SKIP() << "cannot make the mount namespace private: " << strerror(errno);
-    }
-    if (mount("kqhal-sys", "/sys", "tmpfs", 0, "size=4m") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs over /sys: " << strerror(errno);
-    }
-    mounted_ = true;
+    const std::string why = kqhal::test::PrivateMounts::unavailable_reason();
+    if (!why.empty()) GTEST_SKIP() << "a private mount namespace needs CAP_SYS_ADMIN: " << why;
+    mounts_ = std::make_unique<kqhal::test::PrivateMounts>();
+    if (!mounts_->ok()) GTEST_SKIP() << mounts_->error();
     fds_before_ = kqhal::test::open_descriptor_count();
   }
   void TearDown() override {
-    if (mounted_) {
+    if (!mounts_) return;
+    if (mounts_->ok()) {
       EXPECT_EQ(kqhal::test::open_descriptor_count(), fds_before_) << "descriptors left open";
-      umount2("/sys", MNT_DETACH);
     }
-    if (in_private_ns_) {
-      EXPECT_EQ(setns(home_ns_, CLONE_NEWNS), 0) << strerror(errno);
-      EXPECT_EQ(fs::read_symlink("/proc/self/ns/mnt"), home_ns_name_) << "back in the namespace the test began in";
-    }
-    if (home_ns_ >= 0) close(home_ns_);
+    EXPECT_TRUE(mounts_->leave()) << "back in the namespace the test began in";
   }
 
-  int home_ns_ = -1;
-  fs::path home_ns_name_;
-  bool in_private_ns_ = false;
-  bool mounted_ = false;
+  std::unique_ptr<kqhal::test::PrivateMounts> mounts_;
   int fds_before_ = 0;
 };
 

@@ -92,7 +92,8 @@ TEST_P(StorageIoLinux, CardReadyOpensTheNodeBriefly) {
 
 TEST_P(StorageIoLinux, DeviceWithoutScsiFailsTheIdentify) {
   t_DiskSerial ds{};
-  ds.path = loop_->path().c_str();
+  const std::string path = node();
+  ds.path = path.c_str();
   testing::internal::CaptureStderr();
   EXPECT_EQ(hal_read_disk_serial(&ds), 2);
   std::string err = testing::internal::GetCapturedStderr();

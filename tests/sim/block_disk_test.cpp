@@ -70,26 +70,33 @@ TEST_F(BlockDiskTest, DataReachesTheMediumAtEachDescriptorsOwnPosition) {
   EXPECT_EQ(disk->open_count(), 0);
 }
 
-TEST_F(BlockDiskTest, DirectIoNeedsAlignedBufferLengthAndPosition) {
+// The kernel's rule (measured, see tests/support/block_semantics.h) and the
+// stricter one of older kernels, case by case.
+TEST_F(BlockDiskTest, DirectIoRules) {
   struct Case {
     uint32_t sector_size;
     size_t buffer_offset, length;
     off64_t position;
     bool direct;
-    bool ok;
+    bool ok_pieces, ok_strict;  // under kDmaAlignedPieces, kBufferAlignedToBlock
   };
   const Case cases[] = {
-      {512, 0, 512, 0, true, true},        {512, 0, 1536, 1024, true, true},
-      {512, 1, 512, 0, true, false},       {512, 0, 100, 0, true, false},
-      {512, 0, 512, 100, true, false},     {4096, 0, 4096, 4096, true, true},
-      {4096, 512, 4096, 0, true, false},   {4096, 0, 512, 0, true, false},
-      {4096, 0, 4096, 512, true, false},   {4096, 7, 100, 3, false, true},  // buffered: anything goes
+      {512, 0, 512, 0, true, true, true},          {512, 0, 1536, 1024, true, true, true},
+      {512, 1, 512, 0, true, true, false},         {512, 4095, 1024, 0, true, false, false},
+      {512, 0, 100, 0, true, false, false},        {512, 0, 512, 100, true, false, false},
+      {4096, 0, 4096, 4096, true, true, true},     {4096, 512, 4096, 0, true, true, false},
+      {4096, 256, 4096, 0, true, false, false},    {4096, 0, 512, 0, true, false, false},
+      {4096, 0, 4096, 512, true, false, false},    {4096, 7, 100, 3, false, true, true},  // buffered: anything goes
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) for (DirectIoRule rule : {DirectIoRule::kDmaAlignedPieces, DirectIoRule::kBufferAlignedToBlock}) {
+    const bool strict = rule == DirectIoRule::kBufferAlignedToBlock;
+    const bool ok = strict ? c.ok_strict : c.ok_pieces;
     SCOPED_TRACE(::testing::Message() << c.sector_size << " buf+" << c.buffer_offset << " len " << c.length
-                                      << " at " << c.position << (c.direct ? " direct" : " buffered"));
+                                      << " at " << c.position << (c.direct ? " direct" : " buffered")
+                                      << (strict ? " strict" : ""));
     Board fresh;
     auto disk = add_block_disk(fresh, "/dev/sdb", c.sector_size, 16);
+    disk->set_direct_io_rule(rule);
     int fd = fresh.open("/dev/sdb", O_RDWR | (c.direct ? O_DIRECT : 0), 0);
     ASSERT_GE(fd, 0);
     Buffer data(c.length, 0x5A);
@@ -97,7 +104,7 @@ TEST_F(BlockDiskTest, DirectIoNeedsAlignedBufferLengthAndPosition) {
     ssize_t wrote = fresh.write(fd, data.get(c.buffer_offset), c.length);
     ASSERT_EQ(fresh.lseek(fd, c.position, SEEK_SET), c.position);
     ssize_t read = fresh.read(fd, data.get(c.buffer_offset), c.length);
-    if (c.ok) {
+    if (ok) {
       EXPECT_EQ(wrote, static_cast<ssize_t>(c.length));
       EXPECT_EQ(read, static_cast<ssize_t>(c.length));
       EXPECT_EQ(disk->byte_at(c.position), 0x5A);
@@ -178,7 +185,14 @@ TEST_F(BlockDiskTest, AccessModesAndWriteProtection) {
   EXPECT_EQ(board.read(wo, data.get(), 512), -1);
   EXPECT_EQ(errno, EBADF);
 
+  // A read-only device still opens for writing; a write-protected medium
+  // does not.
   disk->set_read_only(true);
+  EXPECT_EQ(board.write(wo, data.get(), 512), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_GE(open(O_RDWR), 0);
+  disk->set_read_only(false);
+  disk->set_write_protected(true);
   EXPECT_EQ(board.write(wo, data.get(), 512), -1);
   EXPECT_EQ(errno, EPERM);
   EXPECT_EQ(open(O_RDWR), -1);
@@ -209,7 +223,7 @@ TEST_F(BlockDiskTest, BlockIoctlsDescribeTheGeometry) {
     EXPECT_EQ(fresh.ioctl(fd, BLKGETSIZE64, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
     EXPECT_EQ(fresh.ioctl(fd, 0x1234, &logical), -1);
-    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(errno, EINVAL);
   }
 }
 
@@ -239,11 +253,11 @@ TEST_F(BlockDiskTest, DriverPrivateRequestsAnswerOnlyWhenConfigured) {
   int32_t low_power = -7;
   uint64_t bad = 77;
   EXPECT_EQ(board.ioctl(fd, 0x5400, &state), -1);
-  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(board.ioctl(fd, 0x5401, &low_power), -1);
-  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(board.ioctl(fd, 0x5402, &bad), -1);
-  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(state, -7);
   EXPECT_EQ(bad, 77u);
 

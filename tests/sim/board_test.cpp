@@ -2,9 +2,12 @@
 // clock and allocator behave as the library expects of the real platform.
 #include <gtest/gtest.h>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sim/block_disk.h"
 #include "sim/board.h"
 
 namespace kqhal::sim {
@@ -49,6 +52,34 @@ TEST(Board, DescriptorsAreCountedUntilClosed) {
   EXPECT_EQ(board.close(fd), -1);
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(board.read(fd, buf, 1), -1);
+}
+
+TEST(Board, DeviceDescriptorsWorkOnlyThroughTheBoard) {
+  Board board;
+  add_block_disk(board, "/dev/sdb", 512, 16);
+  int fd = board.open("/dev/sdb", O_RDWR | O_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  uint8_t buf[512] = {};
+  EXPECT_EQ(board.read(fd, buf, sizeof buf), 512);
+  // The same number handed straight to the real kernel names nothing usable.
+  uint64_t bytes = 0;
+  EXPECT_EQ(::read(fd, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(::write(fd, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(::ioctl(fd, BLKGETSIZE64, &bytes), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(board.close(fd), 0);
+}
+
+TEST(Board, PageSizeIsASetting) {
+  Board board;
+  EXPECT_EQ(board.page_size(), 4096);
+  board.set_page_size(16384);
+  EXPECT_EQ(board.page_size(), 16384);
+  board.set_page_size(0);
+  EXPECT_EQ(board.page_size(), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(Board, ShellAnswersExistenceTestsWithGlobs) {

@@ -98,6 +98,38 @@ TEST_F(ScsiTest, TestUnitReadyRepliesAsConfigured) {
   EXPECT_EQ(disk->scsi().commands(kOpTestUnitReady), 9);
 }
 
+TEST_F(ScsiTest, AUnitAttentionIsReportedOnceThenCleared) {
+  disk->scsi().post_unit_attention();
+  // INQUIRY neither reports nor clears it (here: refused as unknown).
+  static const uint8_t inquiry[6] = {kOpInquiry, 0, 0, 0, 96, 0};
+  uint8_t data[96];
+  ASSERT_EQ(send(inquiry, 6, SG_DXFER_FROM_DEV, data, sizeof data), 0);
+  EXPECT_EQ(sense[12], 0x20) << "invalid operation code";
+  EXPECT_TRUE(disk->scsi().unit_attention_pending());
+
+  ASSERT_EQ(test_unit_ready(), 0);
+  EXPECT_EQ(h.masked_status, CHECK_CONDITION);
+  EXPECT_EQ(sense[2] & 0x0F, kSenseUnitAttention);
+  EXPECT_EQ(sense[12], 0x29);
+  EXPECT_FALSE(disk->scsi().unit_attention_pending());
+  ASSERT_EQ(test_unit_ready(), 0);
+  EXPECT_EQ(h.status, kScsiStatusGood);
+  EXPECT_EQ(h.sb_len_wr, 0);
+}
+
+TEST_F(ScsiTest, ResidIsWhatTheTransportReports) {
+  std::array<uint8_t, 512> data{};
+  disk->scsi().refuse_ata_pass_through();
+  ASSERT_EQ(identify(data.data(), 512), 0);
+  EXPECT_EQ(h.resid, 512) << "by default: the bytes not moved";
+  ScsiReply refusal = ScsiReply::check_condition(Sense::invalid_opcode());
+  refusal.resid = 0;  // a host adapter that reports no residue for a failed command
+  disk->scsi().refuse_ata_pass_through(refusal);
+  ASSERT_EQ(identify(data.data(), 512), 0);
+  EXPECT_EQ(h.resid, 0);
+  EXPECT_EQ(h.masked_status, CHECK_CONDITION);
+}
+
 TEST_F(ScsiTest, SenseDataLayouts) {
   const std::vector<uint8_t> fixed = Sense::fixed(0x3, 0x11, 0x04).bytes();
   ASSERT_EQ(fixed.size(), 18u);

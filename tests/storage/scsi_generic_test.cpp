@@ -40,7 +40,7 @@ class RecordingBoard : public sim::Board {
 
 class ScsiGeneric : public ::testing::Test {
  protected:
-  void SetUp() override { fd_ = board_.open("/dev/sdb", O_RDWR, 0); }
+  void SetUp() override { fd_ = board_.open("/dev/sdb", O_RDWR | O_CLOEXEC, 0); }
   void TearDown() override {
     board_.close(fd_);
     EXPECT_EQ(board_.open_descriptors(), 0u);
@@ -152,7 +152,7 @@ TEST_F(ScsiGeneric, CardReaderRefusesTheIdentify) {
   sim::UsbPlace place;
   place.hub_port = 1;
   auto reader = sim::add_card_reader(board_, place);
-  os::UniqueFd slot(board_.open(reader.slots[1].node.c_str(), O_RDWR, 0));
+  os::UniqueFd slot(board_.open(reader.slots[1].node.c_str(), O_RDWR | O_CLOEXEC, 0));
   ASSERT_TRUE(slot.valid());
   uint8_t data[512] = {};
   testing::internal::CaptureStderr();

@@ -262,14 +262,19 @@ TEST_F(StorageIo, SyncCallsReachTheHandlesDescriptor) {
   EXPECT_EQ(kqHalSdmmcDataSync(h_.get()), 0);
   EXPECT_EQ(board_.count("/dev/sdb", "fsync"), 1);
   EXPECT_EQ(board_.count("/dev/sdb", "fdatasync"), 1);
-  // Offset, count and flags arrive unchanged, 64-bit values included.
-  const ObservingBoard::Range ranges[] = {
-      {fd, 1LL << 33, 12345, 7}, {fd, -1, 0x7FFFFFFFFFFFFFFFLL, 0xFFFFFFFFu}, {fd, 0, 0, 0}};
+  // Offset, count and flags arrive unchanged, 64-bit values included, and
+  // the kernel's answer comes back (it refuses a negative offset).
+  const struct {
+    ObservingBoard::Range range;
+    int result;
+  } ranges[] = {{{fd, 1LL << 33, 12345, 7}, 0},
+                {{fd, -1, 0x7FFFFFFFFFFFFFFFLL, 0xFFFFFFFFu}, -1},
+                {{fd, 0, 0, 0}, 0}};
   for (const auto& r : ranges) {
-    EXPECT_EQ(kqHalSdmmFileRangeSync(h_.get(), r.off, r.len, r.flags), 0);
-    EXPECT_EQ(board_.range, r);
+    EXPECT_EQ(kqHalSdmmFileRangeSync(h_.get(), r.range.off, r.range.len, r.range.flags), r.result);
+    EXPECT_EQ(board_.range, r.range);
   }
-  EXPECT_EQ(h_.disk().syncs(), 5);
+  EXPECT_EQ(h_.disk().syncs(), 4);
 }
 
 TEST_F(StorageIo, SyncCallsWithoutADescriptorReturnItUntouched) {

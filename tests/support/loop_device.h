@@ -24,7 +24,25 @@ class LoopDevice {
 
   // The backing file lives in `dir` (a tmpfs such as /dev/shm keeps the
   // medium in memory).
-  LoopDevice(uint32_t sector_size, uint64_t bytes, const std::string& dir = "/tmp") {
+  LoopDevice(uint32_t sector_size, uint64_t bytes, const std::string& dir = "/tmp")
+      : LoopDevice(sector_size, bytes, false, dir) {}
+  // A read-only loop device (LO_FLAGS_READ_ONLY): it opens for writing,
+  // and its writes fail with EPERM.
+  static LoopDevice read_only(uint32_t sector_size, uint64_t bytes) { return LoopDevice(sector_size, bytes, true, "/tmp"); }
+
+  ~LoopDevice() {
+    if (fd_ < 0) return;
+    ioctl(fd_, LOOP_CLR_FD, 0);
+    close(fd_);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  LoopDevice(uint32_t sector_size, uint64_t bytes, bool read_only, const std::string& dir) {
     std::string backing = dir + "/kqhal-loop-XXXXXX";
     int file = mkstemp(backing.data());
     if (file < 0) return;
@@ -43,6 +61,7 @@ class LoopDevice {
       loop_config config{};
       config.fd = static_cast<uint32_t>(file);
       config.block_size = sector_size;
+      if (read_only) config.info.lo_flags = LO_FLAGS_READ_ONLY;
       if (ioctl(dev, LOOP_CONFIGURE, &config) == 0) {
         fd_ = dev;
         path_ = path;
@@ -53,18 +72,7 @@ class LoopDevice {
     if (control >= 0) close(control);
     close(file);  // the loop device holds its own reference
   }
-  ~LoopDevice() {
-    if (fd_ < 0) return;
-    ioctl(fd_, LOOP_CLR_FD, 0);
-    close(fd_);
-  }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }
-
- private:
   int fd_ = -1;
   std::string path_;
 };

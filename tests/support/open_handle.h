@@ -21,7 +21,7 @@ class OpenHandle {
     h_ = static_cast<hDevSdmmc*>(k.allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
     snprintf(h_->_devRealName, sizeof h_->_devRealName, "%s", path.c_str());
     snprintf(h_->_devName, sizeof h_->_devName, "generic_disk");
-    h_->hDualFd[0] = k.open(path.c_str(), O_RDWR | O_DIRECT);
+    h_->hDualFd[0] = k.open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
     h_->nodeFd = h_->hDualFd[0];
     hDevBlock_blkdev_status_obtain(h_);
     h_->bufA = static_cast<uint8_t*>(k.allocate(4096, block::kDataBufferSize));

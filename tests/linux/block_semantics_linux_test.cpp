@@ -1,0 +1,60 @@
+// The block-device semantics table (tests/support/block_semantics.h) on a
+// real loop device; the unit tier runs the same table on the simulated disk.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "os/kernel.h"
+#include "support/block_semantics.h"
+#include "support/loop_device.h"
+
+namespace kqhal {
+namespace {
+
+// Runs `call` on a thread of its own whose effective capabilities lack
+// CAP_SYS_ADMIN (capabilities belong to a thread, so the rest of the
+// process keeps its own).
+void without_sys_admin(const std::function<void()>& call) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    call();
+  }).join();
+}
+
+class LoopTarget : public test::BlockTarget {
+ public:
+  explicit LoopTarget(uint32_t sector_size)
+      : sector_size_(sector_size), loop_(sector_size, uint64_t{test::kDevSectors} * sector_size) {}
+  bool ok() const { return loop_.ok(); }
+  os::Kernel& kernel() override { return os::kernel(); }
+  std::string path() const override { return loop_.path(); }
+  uint32_t sector_size() const override { return sector_size_; }
+  void unprivileged(const std::function<void()>& call) override { without_sys_admin(call); }
+
+ private:
+  uint32_t sector_size_;
+  test::LoopDevice loop_;
+};
+
+class BlockSemanticsLinux : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(BlockSemanticsLinux, LoopDeviceAnswersTheTable) {
+  std::string why = test::LoopDevice::unavailable_reason();
+  if (!why.empty()) GTEST_SKIP() << "loop devices unavailable: " << why;
+  LoopTarget target(GetParam());
+  if (!target.ok()) GTEST_SKIP() << "could not set up a loop device";
+  test::run_block_semantics(target);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, BlockSemanticsLinux, ::testing::Values(512u, 4096u),
+                         [](const auto& info) { return "sector" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace kqhal
