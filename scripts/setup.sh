@@ -14,6 +14,7 @@ demo_packages=(cmake ninja-build g++)
 test_packages=(
   pkg-config binutils util-linux
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  zlib1g-dev clang libclang-rt-14-dev
 )
 # The 32-bit ARM tier: cross compiler and user-mode emulator, when available.
 optional_packages=(g++-arm-linux-gnueabihf qemu-user)

@@ -5,7 +5,9 @@
 #            skip themselves, saying why, without root or loop devices;
 #   armhf  - the unit tier cross-built for 32-bit ARM under qemu-arm, when
 #            the cross compiler and qemu-user are installed;
-# and the unit tier once more under AddressSanitizer and UBSan.
+# the unit and linux tiers once more under AddressSanitizer (with its leak
+# checker) and UBSan; and every fuzz target for a few seconds from its seed
+# corpus, when clang's libFuzzer is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -15,7 +17,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 
-echo "== sanitize build: unit tier"
+echo "== sanitize build: unit and linux tiers"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
@@ -27,4 +29,13 @@ if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/nu
   ctest --preset armhf -j"$jobs"
 else
   echo "== armhf tier skipped: arm-linux-gnueabihf-g++ or qemu-arm is not installed"
+fi
+
+if command -v clang++ >/dev/null; then
+  echo "== fuzz build: every parser of outside input, from its seeds"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j"$jobs"
+  ctest --preset fuzz -j"$jobs"
+else
+  echo "== fuzz targets skipped: clang is not installed"
 fi
