@@ -14,10 +14,12 @@
 #include "core/log.h"
 #include "discovery/registry.h"
 #include "os/kernel.h"
+#include "storage/open_steps.h"
 
 using namespace kqhal::core;
 using namespace kqhal::block;
 using namespace kqhal::discovery;
+using namespace kqhal::storage;
 
 namespace {
 
@@ -63,36 +65,11 @@ int buffer_slot(int vp_devid, unsigned port, int hub_type) {
   return kNoSlot;
 }
 
-void attach_buffer(hDevSdmmc* h, int slot, int vp_devid, unsigned port) {
-  h->bufA = static_cast<uint8_t*>(h->bufSlot[slot]);
-  h->bufASize = kDataBufferSize;
-  h->bufB = nullptr;
-  h->bufBSize = 0;
-  h->phyhub = static_cast<int32_t>(port);
-  h->bufReady = 1;
-  h->ioTrace = {};
-  h->bestReadRate = 0;
-  h->bestReadBlock = 0;
-  h->bestWriteRate = 0;
-  h->bestWriteBlock = 0;
-  h->noFlush = device_kind(vp_devid) == kKindCard ? 0 : 1;  // cards flush before every request
-  h->openGeometry = {h->hSectorNum, h->hTotalSize, h->hSectorSize};
-}
-
 void clear_geometry(hDevSdmmc* h) {
   h->openGeometry = {};
   h->hTotalSize = 0;
   h->hSectorSize = 0;
   h->hSectorNum = 0;
-}
-
-// One logical sector read through the data calls, as an application would.
-int prove_device(hDevSdmmc* h) {
-  void* buf = nullptr;
-  kqHalSdmmcDualBufferAlloc(h, &buf, nullptr, 0);
-  int result = kqHalSdmmcRead(h, 0, buf, static_cast<int>(h->hSectorSize));
-  kqHalSdmmcDualBufferFree(h, buf, nullptr);
-  return result;
 }
 
 }  // namespace
@@ -144,17 +121,13 @@ extern "C" int hDevSdmmc_init4(hDevSdmmc* h, int vp_devid, unsigned int phyHubPo
     hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", 0L);
     return 0;
   }
-  if (!h->bufSlot[slot]) {
-    long page = sysconf(_SC_PAGESIZE);
-    h->bufSlot[slot] = k.allocate(page > 0 ? static_cast<size_t>(page) : 4096, kDataBufferSize);
-    if (!h->bufSlot[slot]) {
-      h->stat = stat_NoMem;
-      hal_debug(kErr, "calloc failed...\n");
-      hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", -8L);
-      return -8;
-    }
+  if (!ensure_slot_buffer(h, slot)) {
+    h->stat = stat_NoMem;
+    hal_debug(kErr, "calloc failed...\n");
+    hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", -8L);
+    return -8;
   }
-  attach_buffer(h, slot, vp_devid, phyHubPort);
+  attach_buffer(h, slot, phyHubPort, device_kind(vp_devid) == kKindCard);  // cards flush before every request
   hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", 0L);
   return 0;
 }
@@ -188,7 +161,7 @@ extern "C" kqHalHandle kqHalSdmmcOpenDev(int vp_devid, int phyHubPort, const cha
   }
   int proof = prove_device(h);
   hal_debug(kNorm, "in %s , retval= %d\n", "kqHalSdmmcOpenDev", proof);
-  if (proof <= 0 || static_cast<uint32_t>(proof) != h->hSectorSize) {
+  if (!proof_passed(h, proof)) {
     hal_debug(kErr, "mytag[1]:acess the node faild , retval= %d\n", proof);
     CloseandFreewhenfalse(&h);
     hal_debug(kErr, "mytag[2]:Faild in %s, kqHalHandle= %s\n", "kqHalSdmmcOpenDev", "(null)");
