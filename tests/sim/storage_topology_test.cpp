@@ -181,6 +181,27 @@ TEST_F(StorageTopologyTest, RawLinkTextsKeepTheAttributesReachable) {
   EXPECT_FALSE(board.exists("/sys/block/short")) << "nothing is made outside /sys/devices";
 }
 
+TEST_F(StorageTopologyTest, ExistenceTestsWithAGlobAnswerAsTheShellDoes) {
+  UsbPlace place;
+  place.root_port = 2;
+  place.hub_port = 3;
+  add_usb_disk(board, place, {}, 4, 0);
+  const std::string interface = place.interface_path();
+  EXPECT_EQ(probe(interface + "/host*/"), 0);
+  EXPECT_EQ(probe(interface + "/host4/"), 0);
+  EXPECT_EQ(probe(interface + "/host5/"), 1);
+  // A second SCSI host below the same interface: "[" gets two operands and
+  // fails, so the command takes its "else" branch.
+  board.make_dir(interface + "/host5");
+  EXPECT_EQ(probe(interface + "/host*/"), 1);
+  board.remove(interface + "/host5");
+  // With a trailing slash only directories match.
+  board.remove(interface + "/host4");
+  board.write_file(interface + "/host4", "");
+  EXPECT_EQ(probe(interface + "/host*/"), 1);
+  EXPECT_EQ(probe(interface + "/host*"), 0);
+}
+
 TEST_F(StorageTopologyTest, PositionedLinkTexts) {
   const std::string text = positioned_link_text(60, {{23, "ehci1"}, {57, "xyz"}});
   EXPECT_EQ(text.size(), 60u);
