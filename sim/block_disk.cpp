@@ -4,7 +4,6 @@
 #include <linux/fs.h>
 #include <scsi/sg.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -65,7 +64,7 @@ ssize_t BlockDiskDescriptor::read(void* buf, size_t len) {
     ++disk_->failed_reads_;
     return fail(err);
   }
-  memcpy(buf, disk_->medium_ + pos_, n);
+  disk_->medium_.read(pos_, buf, n);
   pos_ += n;
   ++disk_->reads_;
   disk_->bytes_read_ += n;
@@ -85,7 +84,7 @@ ssize_t BlockDiskDescriptor::write(const void* buf, size_t len) {
     ++disk_->failed_writes_;
     return fail(err);
   }
-  memcpy(disk_->medium_ + pos_, buf, n);
+  disk_->medium_.write(pos_, buf, n);
   pos_ += n;
   ++disk_->writes_;
   disk_->bytes_written_ += n;
@@ -119,20 +118,22 @@ int BlockDiskDescriptor::sync() {
 // ---- BlockDisk -------------------------------------------------------------
 
 BlockDisk::BlockDisk(uint32_t logical_sector_size, uint64_t sector_count)
-    : sector_size_(logical_sector_size), sector_count_(sector_count), reported_sector_size_(logical_sector_size) {
+    : sector_size_(logical_sector_size),
+      sector_count_(sector_count),
+      medium_(checked_size(logical_sector_size, sector_count)),
+      reported_sector_size_(logical_sector_size) {}
+
+BlockDisk::~BlockDisk() = default;
+
+uint64_t BlockDisk::checked_size(uint32_t logical_sector_size, uint64_t sector_count) {
   if (logical_sector_size < 512 || (logical_sector_size & (logical_sector_size - 1)) != 0) {
     throw std::invalid_argument("a logical sector size is a power of two of at least 512");
   }
-  if (sector_count > UINT64_MAX / logical_sector_size || size_bytes() > SIZE_MAX) {
-    throw std::invalid_argument("disk too large for this host's address space");
+  if (logical_sector_size > SparseMedium::kChunkBytes || sector_count > INT64_MAX / logical_sector_size) {
+    throw std::invalid_argument("a disk's size in bytes fits a signed 64-bit position");
   }
-  mapped_bytes_ = std::max<size_t>(static_cast<size_t>(size_bytes()), 1);
-  void* p = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) throw std::runtime_error("cannot reserve the disk's medium");
-  medium_ = static_cast<uint8_t*>(p);
+  return uint64_t{logical_sector_size} * sector_count;
 }
-
-BlockDisk::~BlockDisk() { munmap(medium_, mapped_bytes_); }
 
 void BlockDisk::fail_reads_at(uint64_t sector, int err) {
   if (err == 0) read_faults_.erase(sector);

@@ -4,8 +4,8 @@
 // sim/scsi.h), the board storage driver's private requests, and the faults
 // tests need (failing sectors, failing requests, removal).
 //
-// The medium is an anonymous mapping reserved without backing store, so a
-// disk of any size costs memory only for the sectors actually touched.
+// The medium is sparse (sim/sparse_medium.h), so a disk of any size, on any
+// host, costs memory only for the sectors actually written.
 #pragma once
 
 #include <errno.h>
@@ -19,6 +19,7 @@
 
 #include "sim/device.h"
 #include "sim/scsi.h"
+#include "sim/sparse_medium.h"
 
 namespace kqhal::sim {
 
@@ -41,9 +42,12 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   uint32_t sector_size() const { return sector_size_; }
   uint64_t sector_count() const { return sector_count_; }
   uint64_t size_bytes() const { return uint64_t{sector_size_} * sector_count_; }
-  // The medium, for fixtures and checks.
-  std::span<uint8_t> bytes() { return {medium_, static_cast<size_t>(size_bytes())}; }
-  std::span<uint8_t> sector(uint64_t n) { return bytes().subspan(n * sector_size_, sector_size_); }
+  // The medium, for fixtures and checks: one sector's bytes, writable, and
+  // one byte anywhere.
+  std::span<uint8_t> sector(uint64_t n) { return medium_.view(n * sector_size_, sector_size_); }
+  uint8_t byte_at(uint64_t offset) const { return medium_.at(offset); }
+  // 64 KiB pieces of the medium holding written data.
+  size_t chunks_in_use() const { return medium_.chunks(); }
 
   // ---- faults ----
   // Any read touching `sector` fails with `err`; err 0 heals the sector.
@@ -109,6 +113,7 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
     int times;  // -1: always
   };
 
+  static uint64_t checked_size(uint32_t logical_sector_size, uint64_t sector_count);
   // The error of a transfer touching [offset, offset + len), or 0.
   int read_fault(uint64_t offset, uint64_t len) const;
   int take_write_fault(uint64_t offset, uint64_t len);
@@ -118,8 +123,7 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
 
   uint32_t sector_size_;
   uint64_t sector_count_;
-  uint8_t* medium_ = nullptr;
-  size_t mapped_bytes_ = 0;
+  SparseMedium medium_;
 
   std::map<uint64_t, int> read_faults_;
   std::map<uint64_t, WriteFault> write_faults_;

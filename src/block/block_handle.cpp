@@ -65,7 +65,11 @@ bool query_geometry(hDevSdmmc* h) {
     h->hSectorNum = 0;
     return false;
   }
-  h->hSectorNum = static_cast<uint32_t>(h->hTotalSize / h->hSectorSize);
+  // The count is kept in 32 bits: a larger device saturates at the largest
+  // count, so its first 4294967295 sectors stay addressable and the count
+  // times the sector size never exceeds the total size.
+  const uint64_t sectors = h->hTotalSize / h->hSectorSize;
+  h->hSectorNum = sectors > kMaxSectorNum ? kMaxSectorNum : static_cast<uint32_t>(sectors);
   return true;
 }
 

@@ -47,5 +47,7 @@ namespace kqhal::block {
 
 inline constexpr int32_t kDataBufferSize = 1048576;
 inline constexpr int kStatusCount = 14;
+// The largest sector count hSectorNum can hold.
+inline constexpr uint32_t kMaxSectorNum = 4294967295u;
 
 }  // namespace kqhal::block

@@ -102,7 +102,7 @@ extern "C" int hDevBlock_blkdev_medium_ready(hDevSdmmc* h) {
     h->stat = stat_NotExist;
     return 0;
   }
-  kqhal::os::UniqueFd fd(kqhal::os::kernel().open(h->_devRealName, O_RDONLY));
+  kqhal::os::UniqueFd fd(kqhal::os::kernel().open(h->_devRealName, O_RDONLY | O_CLOEXEC));
   hal_debug(kNorm, "fd = %d ,_devRealName = %s \n", fd.get(), h->_devRealName);
   if (!fd.valid()) {
     h->stat = stat_NotExist;

@@ -76,8 +76,9 @@ extern "C" int hDevBlock_block_direct_write(hDevSdmmc* h, long long pos, const v
   int write_err = errno;
   DriverState state = query_driver_state(fd);
   if (state.result != 0) {
-    int err = errno;
-    hal_debug(kErr, "ioctl = (%d) , hDualFd[0] = %d, strerror(errno)=%s \n", nwrite, fd, strerror(err));
+    // The text is that of the write's own failure: a driver without the
+    // state request answers "Invalid argument", which says nothing of it.
+    hal_debug(kErr, "ioctl = (%d) , hDualFd[0] = %d, strerror(errno)=%s \n", nwrite, fd, strerror(write_err));
     return nwrite;
   }
   if (state.value >= 2 && state.value <= 5) return -state.value;

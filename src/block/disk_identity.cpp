@@ -13,7 +13,6 @@ using kqhal::os::read_first_line;
 
 namespace {
 
-constexpr size_t kModelField = sizeof(hDevSdmmc::model);
 // Room to learn a line's true length while keeping what fits the field.
 constexpr size_t kLineCap = 256;
 
@@ -50,7 +49,9 @@ extern "C" int hal_read_disk_identity(char letter, hDevSdmmc* h) {
   return (lv < 0 || lm < 0) ? -1 : 0;
 }
 
-extern "C" int hal_read_disk_model(char letter, hDevSdmmc* h) {
+namespace kqhal::block {
+
+int read_disk_model(char letter, char (&field)[kModelField]) {
   char path[64];
   char line[kLineCap];
   disk_attribute_path(letter, "model", path, sizeof path);
@@ -58,12 +59,16 @@ extern "C" int hal_read_disk_model(char letter, hDevSdmmc* h) {
   if (!model.opened) return -1;
   if (model.length > 0) {
     size_t len = strnlen(line, kModelField - 1);
-    memset(h->model, 0, kModelField);
-    memcpy(h->model, line, len);
+    memset(field, 0, kModelField);
+    memcpy(field, line, len);
   }
-  hal_debug(kInfo, "model == %s\n", h->model);
+  hal_debug(kInfo, "model == %.*s\n", static_cast<int>(kModelField), field);
   return 0;
 }
+
+}  // namespace kqhal::block
+
+extern "C" int hal_read_disk_model(char letter, hDevSdmmc* h) { return read_disk_model(letter, h->model); }
 
 extern "C" int IsHardDisk(char letter, hDevSdmmc* h) {
   if (!h) return 0;

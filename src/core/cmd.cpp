@@ -76,7 +76,9 @@ int command_result(const char* cmd, int status) {
 extern "C" int hal_run_cmd(const char* cmd) {
   using namespace kqhal;
   if (!cmd) return -1;
-  FILE* stream = os::kernel().popen(cmd, "r");
+  // "e": the pipe's read end is close-on-exec, so commands started while
+  // this one runs (the page-cache drop runs in the background) never hold it.
+  FILE* stream = os::kernel().popen(cmd, "re");
   if (!stream) return -1;
   core::drain(stream);
   int status = os::kernel().pclose(stream);

@@ -29,7 +29,7 @@ bool read_prefix(int fd, char* buf, size_t len) {
 extern "C" int hal_read_module_version(const char* path, uint32_t* out) {
   using namespace kqhal;
   if (!path || !out) return -1;
-  os::UniqueFd fd(os::kernel().open(path, O_RDONLY));
+  os::UniqueFd fd(os::kernel().open(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     hal_debug(core::kErr, "open :%s fail \n", path);
     return -1;

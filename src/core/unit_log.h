@@ -7,6 +7,8 @@
 // and __LINE__ where they are written.
 #pragma once
 
+#include <stdint.h>
+
 namespace kqhal::core {
 
 enum class LogLevel { kInfo, kErr };
@@ -21,6 +23,10 @@ void unit_log_bare(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Text for a "%s" argument that may be null.
 inline const char* text_or_null(const char* s) { return s ? s : "(null)"; }
+
+// A pointer as the messages print it with "0x%x": its value on the 32-bit
+// board, the low 32 bits on a 64-bit host.
+inline unsigned ptr32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 }  // namespace kqhal::core
 

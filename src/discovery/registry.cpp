@@ -110,11 +110,11 @@ void record_place(hDevSlot& slot, const RegistrationLink& link) {
 // Compares the disk's model with the first two entries of the SMR list.
 // Returns the index of the entry it begins with, or 2 when it begins with
 // neither.
-int match_smr_list(const hDevSdmmc* h) {
+int match_smr_list(const char* model) {
   for (int i = 0; i < 2; ++i) {
     const char* entry = Smr_hdisklist[i];
     if (!entry) continue;  // an empty entry matches nothing
-    if (strncmp(h->model, entry, strlen(entry)) == 0) return i;
+    if (strncmp(model, entry, strlen(entry)) == 0) return i;
   }
   return 2;
 }
@@ -146,8 +146,14 @@ int register_handle(kqHalHandle h, int vp_devid, unsigned phyHubPort) {
   record_place(slot, link);
   slot.smr = 0;
 
-  if (hal_read_disk_model(letter, h) != 0) return 0;
-  int match = match_smr_list(h);
+  // The model is read again for the SMR test. The handle keeps the identity
+  // text the open read (a card reader's "Generic" vendor with its product);
+  // only a handle without one takes the model.
+  char model[kModelField];
+  memcpy(model, h->model, sizeof model);
+  if (read_disk_model(letter, model) != 0) return 0;
+  if (h->model[0] == '\0') memcpy(h->model, model, sizeof model);
+  int match = match_smr_list(model);
   if (match < 2) slot.smr = 1;
   return match;
 }

@@ -126,7 +126,7 @@ extern "C" int kqHalGetDevState_byName(int vp_devid, unsigned int phyHubPort, co
   if (!devName || k.access(devName, R_OK) != 0) return -1;
 
   Verdict v;
-  kqhal::os::UniqueFd fd(k.open(devName, O_RDWR | O_DIRECT));
+  kqhal::os::UniqueFd fd(k.open(devName, O_RDWR | O_DIRECT | O_CLOEXEC));
   if (!fd.valid()) {
     const int err = errno;
     hal_debug(kErr, "%s open failed.strerror(%d)=%s\n", devName, err, strerror(err));

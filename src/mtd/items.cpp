@@ -67,7 +67,7 @@ extern "C" unsigned char Mtd_Open(const char* name) {
     MTD_ERR("malloc Error");
     return 255;
   }
-  os::UniqueFd fd(os::kernel().open(dev_name, O_RDWR));
+  os::UniqueFd fd(os::kernel().open(dev_name, O_RDWR | O_CLOEXEC));
   if (!fd.valid()) {
     MTD_ERR("open Error,MtdDevName=%s", dev_name);
     mtd::free_item(item);

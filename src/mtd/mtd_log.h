@@ -10,8 +10,6 @@
 
 namespace kqhal::mtd {
 
-// A pointer as the messages print it with "0x%x": its value on the 32-bit
-// board, the low 32 bits on a 64-bit host.
-inline unsigned ptr32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+using core::ptr32;
 
 }  // namespace kqhal::mtd

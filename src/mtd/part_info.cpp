@@ -103,7 +103,7 @@ extern "C" int Mtd_GetPartIndex(const char* name) {
     MTD_ERR("GetPartIndex,Invaild Param,Name=0x%x", ptr32(name));
     return -1;
   }
-  os::UniqueFd fd(os::kernel().open("/proc/mtd", O_RDONLY));
+  os::UniqueFd fd(os::kernel().open("/proc/mtd", O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     MTD_ERR("GetPartIndex,open proc_mtd error,Name=%s", name);
     return -1;
@@ -128,7 +128,7 @@ extern "C" int Mtd_ReadPartInfoItem(int index, const char* item, char* buf, int 
   char path[mtd::kPathBuffer];
   int path_len = snprintf(path, sizeof path, "/sys/devices/virtual/mtd/mtd%d/%s", index, item);
   bool path_fits = path_len >= 0 && static_cast<size_t>(path_len) < sizeof path;
-  os::UniqueFd fd(path_fits ? os::kernel().open(path, O_RDONLY) : -1);
+  os::UniqueFd fd(path_fits ? os::kernel().open(path, O_RDONLY | O_CLOEXEC) : -1);
   if (!fd.valid()) {
     MTD_ERR("ReadPartInfoItem,open Item error,Index=%d,Item=%s", index, item);
     return -1;

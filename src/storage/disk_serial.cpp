@@ -48,7 +48,7 @@ extern "C" int hal_read_disk_serial(t_DiskSerial* ds) {
     hal_debug(kNorm, "open file %s error\n", "(null)");
     return -1;
   }
-  kqhal::os::UniqueFd fd(kqhal::os::kernel().open(ds->path, O_RDWR));
+  kqhal::os::UniqueFd fd(kqhal::os::kernel().open(ds->path, O_RDWR | O_CLOEXEC));
   if (!fd.valid()) {
     hal_debug(kNorm, "open file %s error\n", ds->path);
     return -1;

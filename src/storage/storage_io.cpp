@@ -107,7 +107,7 @@ extern "C" int kqHalSdmmcGetSDInfos(kqHalHandle h, t_SDInfo* info) {
 // descriptor is neither used nor changed.
 extern "C" int for_check(kqHalHandle h) {
   if (!h) return 0;
-  kqhal::os::UniqueFd fd(kqhal::os::kernel().open(h->_devRealName, O_RDWR));
+  kqhal::os::UniqueFd fd(kqhal::os::kernel().open(h->_devRealName, O_RDWR | O_CLOEXEC));
   if (fd.get() > 0) {
     hal_debug(kCheck, "check sucess,devRealName=%s, fd = %d\n", h->_devRealName, fd.get());
     return 1;

@@ -96,7 +96,7 @@ extern "C" int hDevSdmmc_init4(hDevSdmmc* h, int vp_devid, unsigned int phyHubPo
   snprintf(h->_devName, sizeof h->_devName, " ");
 
   auto& k = kqhal::os::kernel();
-  int fd = k.open(h->_devRealName, flags);
+  int fd = k.open(h->_devRealName, flags | O_CLOEXEC);  // never inherited by the shell commands
   h->hDualFd[0] = fd;  // kept as returned: the caller's trace line shows it
   h->nodeFd = fd;
   if (fd <= 0) {

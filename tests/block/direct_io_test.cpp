@@ -36,13 +36,23 @@ TEST_F(DirectIo, SizesThatAreNotWholeSectorsNeverReachTheDevice) {
   EXPECT_EQ(board->count("/dev/sdb", "read") + board->count("/dev/sdb", "write"), 0);
 }
 
-TEST_F(DirectIo, DriverStateBecomesTheWriteResult) {
+TEST_F(DirectIo, DriverStatesTwoToFiveBecomeTheWriteResult) {
   h.disk().fail_writes_at(8);
-  h.disk().set_driver_state(3);
-  seek(8 * 512);
-  LogCapture log(core::kErr);
-  EXPECT_EQ(hDevBlock_block_direct_write(h.get(), 8 * 512, h.buf(), 512), -3);
-  EXPECT_TRUE(log.lines().empty());
+  for (int state : {2, 3, 4, 5}) {
+    SCOPED_TRACE(state);
+    h.disk().set_driver_state(state);
+    seek(8 * 512);
+    LogCapture log(core::kErr);
+    EXPECT_EQ(hDevBlock_block_direct_write(h.get(), 8 * 512, h.buf(), 512), -state);
+    EXPECT_TRUE(log.lines().empty());
+  }
+  // States outside 2-5 leave the write's own result.
+  for (int state : {1, 6}) {
+    SCOPED_TRACE(state);
+    h.disk().set_driver_state(state);
+    seek(8 * 512);
+    EXPECT_EQ(hDevBlock_block_direct_write(h.get(), 8 * 512, h.buf(), 512), -1);
+  }
 }
 
 TEST_F(DirectIo, FailedWriteAtPositionZeroIsRetriedOnce) {
@@ -78,6 +88,9 @@ TEST_F(DirectIo, WriteFailureWithoutDriverStateKeepsTheRawResult) {
   EXPECT_EQ(hDevBlock_block_direct_write(h.get(), 0, h.buf(), 512), -1);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.contains("ioctl = (-1) , hDualFd[0] = "));
+  // The text is the write's own error, not the failed query's.
+  EXPECT_TRUE(log.contains("strerror(errno)=Input/output error \n")) << log.lines()[0];
+  EXPECT_FALSE(log.contains("Inappropriate ioctl"));
 }
 
 TEST_F(DirectIo, ReadFailureUsesDriverStateWhenThereIsOne) {

@@ -138,7 +138,7 @@ TEST_F(SectorEngine, UnreadyDeviceIsRefused) {
 }
 
 TEST_F(SectorEngine, EraseMarkerWritesOnesWithoutBufferChecks) {
-  std::fill(h.disk().bytes().begin(), h.disk().bytes().begin() + 2048, 0x11);
+  for (uint64_t s = 0; s < 4; ++s) std::fill(h.disk().sector(s).begin(), h.disk().sector(s).end(), 0x11);
   EXPECT_EQ(hDevBlock_block_sector_write(h.get(), 1, block::kEraseMarker, 1024), 1024);
   EXPECT_EQ(h.disk().sector(0)[0], 0x11);
   EXPECT_EQ(h.disk().sector(1)[0], 0xFF);

@@ -68,8 +68,13 @@ std::string hex_value(uint32_t value) {
 
 bool is_log_line(const std::string& line, const std::string& level, const std::string& message,
                  const std::string& func, bool prefix_only) {
+  return is_unit_log_line(line, "mtd", level, message, func, prefix_only);
+}
+
+bool is_unit_log_line(const std::string& line, const std::string& unit, const std::string& level,
+                      const std::string& message, const std::string& func, bool prefix_only) {
   const std::string head = "[LOG]" + level + ":" + message;
-  const std::string location = " File=mtd,Line=";
+  const std::string location = " File=" + unit + ",Line=";
   const std::string tail = ",Func=" + func + "\r\n";
   if (line.size() <= head.size() + location.size() + tail.size()) return false;
   if (line.compare(0, head.size(), head) != 0) return false;

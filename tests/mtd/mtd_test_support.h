@@ -57,6 +57,10 @@ std::string hex_value(uint32_t value);
 bool is_log_line(const std::string& line, const std::string& level, const std::string& message,
                  const std::string& func, bool prefix_only = false);
 
+// The same for the "[LOG]" line of another unit ("kqhal_nand", "kqhal_system").
+bool is_unit_log_line(const std::string& line, const std::string& unit, const std::string& level,
+                      const std::string& message, const std::string& func, bool prefix_only = false);
+
 MATCHER_P3(IsLog, level, message, func, std::string("[LOG]") + level + ":" + message + " ... Func=" + func) {
   return is_log_line(arg, level, message, func);
 }

@@ -100,7 +100,7 @@ TEST_F(BlockDiskTest, DirectIoNeedsAlignedBufferLengthAndPosition) {
     if (c.ok) {
       EXPECT_EQ(wrote, static_cast<ssize_t>(c.length));
       EXPECT_EQ(read, static_cast<ssize_t>(c.length));
-      EXPECT_EQ(disk->bytes()[c.position], 0x5A);
+      EXPECT_EQ(disk->byte_at(c.position), 0x5A);
     } else {
       EXPECT_EQ(wrote, -1);
       EXPECT_EQ(read, -1);
@@ -333,7 +333,6 @@ TEST_F(BlockDiskTest, WithoutAMediumOpensAndTransfersFailAndTheSizeIsZero) {
 }
 
 TEST_F(BlockDiskTest, HugeDisksCostOnlyTheSectorsTouched) {
-  if (sizeof(size_t) < 8) GTEST_SKIP() << "a 2 TiB medium does not fit a 32-bit address space";
   // More sectors than 32 bits count: the size the library must reject.
   auto disk = make(512, (uint64_t{1} << 32) + 8);
   int fd = open(O_RDWR);
@@ -343,7 +342,8 @@ TEST_F(BlockDiskTest, HugeDisksCostOnlyTheSectorsTouched) {
   Buffer data(512, 0x42);
   ASSERT_EQ(board.lseek(fd, -512, SEEK_END), static_cast<off64_t>(bytes - 512));
   EXPECT_EQ(board.write(fd, data.get(), 512), 512);
-  EXPECT_EQ(disk->bytes()[bytes - 1], 0x42);
+  EXPECT_EQ(disk->byte_at(bytes - 1), 0x42);
+  EXPECT_EQ(disk->chunks_in_use(), 1u);
 }
 
 }  // namespace

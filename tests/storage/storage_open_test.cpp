@@ -56,10 +56,9 @@ TEST_F(StorageOpen, RoadOfATypicalRequest) {
   EXPECT_EQ(descriptor_flags(h->hDualFd[0]) & (O_DIRECT | O_ACCMODE), O_DIRECT | O_RDWR);
   // 2. The state check read the node's link.
   EXPECT_GE(board->count("/sys/block/sdb", "readlink"), 1);
-  // 3. Identity, geometry, the page-aligned 1 MiB buffer. (The vendor and
-  // model read at identification gave way to the model alone when the
-  // registration re-read it for the SMR test.)
-  EXPECT_STREQ(h->model, "Ultra USB 3.0   \n");
+  // 3. Identity, geometry, the page-aligned 1 MiB buffer. The vendor and
+  // model read at identification survive the registration's model read.
+  EXPECT_STREQ(h->model, "ATA     Ultra USB 3.0   \n");
   EXPECT_STREQ(h->_devName, " ");
   EXPECT_EQ(h->hSectorSize, 512u);
   EXPECT_EQ(h->hSectorNum, 2097152u);
@@ -123,6 +122,48 @@ TEST_F(StorageOpen, SataDiskOnPortZeroIsIdentifiedByItsModel) {
   EXPECT_EQ(h->isSSD, 1);
   EXPECT_EQ(h->bufSlot[5], h->bufA);
   EXPECT_EQ(g_hDevSlots[6].handle, h);
+}
+
+TEST_F(StorageOpen, EveryHubPortAndTheLastLetterOpen) {
+  struct Case {
+    int port;
+    char letter;
+  };
+  for (const Case& c : {Case{1, 'b'}, Case{2, 'c'}, Case{3, 'd'}, Case{4, 'z'}}) {
+    SCOPED_TRACE(c.port);
+    sim::ScopedBoard fresh;
+    sim::add_usb_disk_behind_hub(*fresh, c.port, lettered(c.letter));
+    const std::string node = std::string("/dev/sd") + c.letter;
+    kqHalHandle opened = kqHalSdmmcOpenDev(0x401, c.port, node.c_str(), O_RDWR);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->bufSlot[c.port - 1], opened->bufA);
+    EXPECT_EQ(opened->phyhub, c.port);
+    kqHalSdmmcClose(&opened);
+    for (auto& slot : g_hDevSlots) slot.handle = nullptr;
+  }
+}
+
+TEST_F(StorageOpen, IdentityTextSurvivesRegistration) {
+  sim::UsbPlace hub_port_3;
+  hub_port_3.hub_port = 3;
+  sim::CardReader reader = sim::add_card_reader(*board, hub_port_3);
+  h = kqHalSdmmcOpenDev(0x301, 3, reader.slots[0].node.c_str(), O_RDWR);
+  ASSERT_NE(h, nullptr);
+  t_SDInfo info{};
+  ASSERT_EQ(kqHalSdmmcGetSDInfos(h, &info), 1);
+  EXPECT_STREQ(info.vendor, "Generic");
+  // The product is the text after the eight-character vendor, as sysfs pads it.
+  EXPECT_STREQ(info.productType, "Multiple Reader \n");
+  kqHalSdmmcClose(&h);
+
+  sim::DiskConfig config = lettered('e');
+  config.vendor = "TOSHIBA";
+  config.model = "MQ01ABF050";
+  sim::add_usb_disk_behind_hub(*board, 2, config);
+  h = kqHalSdmmcOpenDev(0x401, 2, "/dev/sde", O_RDWR);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(kqHalSdmmcGetSDInfos(h, &info), 1);
+  EXPECT_STREQ(info.vendor, "TOSHIBA");
 }
 
 TEST_F(StorageOpen, DiskWithLargeSectorsOpens) {

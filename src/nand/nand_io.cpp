@@ -1,0 +1,63 @@
+// The data calls of NAND handles: arguments checked without the lock, then
+// one flash operation under the handle's lock, through the MTD layer.
+#include "core/unit_log.h"
+#include "kqhal_nand.h"
+#include "nand/nand_handle.h"
+
+#define NAND_ERR(...) KQHAL_UNIT_ERR("kqhal_nand", __VA_ARGS__)
+
+using kqhal::core::ptr32;
+using kqhal::nand::HandleLock;
+
+extern "C" {
+
+uint32_t kqhal_NandRead(NandHandle* h, uint32_t offset, void* buf, uint32_t len) {
+  if (!h || !buf || len == 0) {
+    NAND_ERR("NandRead:Invaild Param,Hdl=0x%x,Offset=0x%x,Buf=0x%x,Len=0x%x", ptr32(h), offset, ptr32(buf), len);
+    return 0;
+  }
+  HandleLock lock(h);
+  return Mtd_Read(h->MtdId, offset, buf, len);
+}
+
+uint32_t kqhal_NandReadSpare(NandHandle* h, uint32_t offset, void* buf, uint32_t len) {
+  if (!h || !buf || len == 0) {
+    NAND_ERR("NandReadSpare:Invaild Param,Hdl=0x%x,Offset=0x%x,Buf=0x%x,Len=0x%x", ptr32(h), offset, ptr32(buf),
+             len);
+    return 0;
+  }
+  HandleLock lock(h);
+  return Mtd_ReadSpare(h->MtdId, offset, buf, len);
+}
+
+int kqhal_NandErase(NandHandle* h, uint32_t offset, uint32_t len) {
+  if (!h || len == 0) {
+    NAND_ERR("NandErase:Invaild Param,Hdl=0x%x,Offset=0x%x,Len=0x%x", ptr32(h), offset, len);
+    return 0;
+  }
+  HandleLock lock(h);
+  return Mtd_Erase(h->MtdId, offset, len) ? 1 : 0;
+}
+
+uint32_t kqhal_NandWrite(NandHandle* h, uint32_t offset, const void* data, uint32_t len) {
+  if (!h || !data || len == 0) {
+    NAND_ERR("NandWrite:Invaild Param,Hdl=0x%x,Offset=0x%x,Data=0x%x,Len=0x%x", ptr32(h), offset, ptr32(data), len);
+    return 0;
+  }
+  HandleLock lock(h);
+  return Mtd_Write(h->MtdId, offset, data, len);
+}
+
+int kqhal_NandWriteWithSpare(NandHandle* h, uint32_t offset, const void* data, uint32_t data_len, const void* spare,
+                             uint32_t spare_len) {
+  // The lengths are added as the board's 32-bit words add them.
+  if (!h || (!data && !spare) || static_cast<uint32_t>(data_len + spare_len) == 0) {
+    NAND_ERR("NandWriteWithSpare:Invaild Param,Hdl=0x%x,Offset=0x%x,Data=0x%x-0x%x,Len=0x%x-0x%x", ptr32(h), offset,
+             ptr32(data), ptr32(spare), data_len, spare_len);
+    return 0;
+  }
+  HandleLock lock(h);
+  return Mtd_WiteWithSpare(h->MtdId, offset, data, data_len, spare, spare_len) ? 1 : 0;
+}
+
+}  // extern "C"

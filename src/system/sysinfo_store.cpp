@@ -1,0 +1,122 @@
+// The "sys.info" record store.
+//
+// Layout: the partition is cut into slots, one at the start of each erase
+// block; each slot holds a copy of the 1332-byte record (kqhal_system.h).
+// A copy is valid when 1332 bytes read back, its Tag and Len are right and
+// its Crc matches bytes 8-1331. The valid copy with the highest Index is
+// current; among equal indexes the lowest slot wins; Index 0 never wins.
+//
+// A write builds the next record (Index + 1) in memory and then, slot by
+// slot in ascending order, erases the block and programs the copy. Power
+// lost during a write leaves new copies in the slots before the cut, at
+// most one erased or torn slot, and old copies after it: a torn copy fails
+// the CRC, so the next read finds the new record when one copy of it was
+// completed and the old one otherwise, never a mix and never none (a
+// partition of one block has no second copy to fall back on).
+//
+// Index wrap: after 0xFFFFFFFF the sequence starts again at 1 instead of
+// wrapping to 0, which no reader would ever choose. During that one write,
+// surviving old copies (0xFFFFFFFF) outrank the new ones (1), so a cut
+// still leaves the old record readable; once the write completes, every
+// slot holds index 1 and the sequence climbs again.
+#include <string.h>
+
+#include "core/unit_log.h"
+#include "kqhal_system.h"
+#include "system/crc32.h"
+
+#define SYS_ERR(...) KQHAL_UNIT_ERR("kqhal_system", __VA_ARGS__)
+#define SYS_INFO(...) KQHAL_UNIT_INFO("kqhal_system", __VA_ARGS__)
+
+namespace kqhal::sysinfo {
+namespace {
+
+constexpr size_t kCrcFrom = 8;  // the checksum covers everything after Crc
+
+uint32_t record_crc(const SysInfoRecord& r) {
+  return crc32(reinterpret_cast<const uint8_t*>(&r) + kCrcFrom, sizeof r - kCrcFrom);
+}
+
+bool is_valid(const SysInfoRecord& r) {
+  return r.Header.Tag == SYSINFO_TAG && r.Header.Len == SYSINFO_RECORD_LEN && r.Header.Crc == record_crc(r);
+}
+
+uint32_t next_index(uint32_t index) { return index == 0xFFFFFFFFu ? 1 : index + 1; }
+
+// The slots of a partition: one at the start of each whole erase block.
+uint32_t slot_count(const NandInfo& info) { return info.BlockSize ? info.Size / info.BlockSize : 0; }
+uint32_t slot_offset(const NandInfo& info, uint32_t k) { return info.StartAddr + k * info.BlockSize; }
+
+}  // namespace
+}  // namespace kqhal::sysinfo
+
+using namespace kqhal::sysinfo;
+
+extern "C" int kqhal_ReadSysInfo(NandHandle* handle, SysInfoHeader* header, SysInfoParam* param) {
+  NandInfo info{};
+  if (!kqhal_NandGetInfo(handle, &info)) {
+    SYS_ERR("NandGetInfo Err ");
+    return 0;
+  }
+  if (header) memset(header, 0, sizeof *header);
+  if (param) memset(param, 0, sizeof *param);
+  SysInfoRecord best{};
+  SysInfoRecord copy;
+  for (uint32_t k = 0; k < slot_count(info); ++k) {
+    const uint32_t offset = slot_offset(info, k);
+    if (kqhal_NandRead(handle, offset, &copy, sizeof copy) != sizeof copy) {
+      SYS_ERR("Flash Read Err,Offset=0x%x", offset);
+      continue;
+    }
+    if (!is_valid(copy)) continue;
+    SYS_INFO("Read Vaild SysInfo,Offset=0x%x,Tag=0x%x,Ver=%d,Index=%d,Len=%d", offset, copy.Header.Tag,
+             static_cast<int>(copy.Header.Ver), static_cast<int>(copy.Header.Index),
+             static_cast<int>(copy.Header.Len));
+    if (copy.Header.Index > best.Header.Index) best = copy;
+  }
+  if (best.Header.Index == 0) {
+    SYS_INFO("NO Vaild Sys Info Param");
+    return 0;
+  }
+  if (header) *header = best.Header;
+  if (param) *param = best.Param;
+  return 1;
+}
+
+extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param) {
+  NandInfo info{};
+  if (!kqhal_NandGetInfo(handle, &info)) {
+    SYS_ERR("NandGetInfo Err ");
+    return 0;
+  }
+  SysInfoRecord record{};
+  if (!kqhal_ReadSysInfo(handle, &record.Header, &record.Param)) {
+    record.Header.Tag = SYSINFO_TAG;
+    record.Header.Ver = 1;
+  }
+  record.Header.Index = next_index(record.Header.Index);
+  record.Header.Len = SYSINFO_RECORD_LEN;
+  if (!param || memcmp(param, &record.Param, sizeof record.Param) == 0) {
+    SYS_INFO("No Need to Write ");
+    return 1;
+  }
+  record.Param = *param;
+  record.Header.Crc = record_crc(record);
+  SYS_INFO("Write SysInfo,Tag=0x%x,Ver=%d,Index=%d,Len=%d", record.Header.Tag, static_cast<int>(record.Header.Ver),
+           static_cast<int>(record.Header.Index), static_cast<int>(record.Header.Len));
+  for (uint32_t k = 0; k < slot_count(info); ++k) {
+    const uint32_t offset = slot_offset(info, k);
+    // A cut after this erase leaves this slot empty and every other slot
+    // whole: the slots before it hold the new record, those after the old.
+    if (!kqhal_NandErase(handle, offset, info.BlockSize)) {
+      SYS_ERR("Flash EraseRegion Err,Offset=0x%x", offset);
+      continue;
+    }
+    if (kqhal_NandWrite(handle, offset, &record, sizeof record) == sizeof record) {
+      SYS_INFO("Flash Write Done,Offset=0x%x", offset);
+    } else {
+      SYS_ERR("Flash Write Err,Offset=0x%x", offset);
+    }
+  }
+  return 1;
+}

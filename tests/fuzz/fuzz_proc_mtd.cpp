@@ -1,0 +1,24 @@
+// /proc/mtd of any content: the partition lookup must answer a number or
+// -1 and never read outside the text.
+#include <stdint.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_support.h"
+#include "mtd.h"
+#include "sim/board.h"
+#include "sim/nand_mtd.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kqhal;
+  fuzz::quiet_stdout();
+  sim::ScopedBoard board;
+  sim::NandFlash flash(*board, sim::NandGeometry{.pages_per_block = 4, .block_count = 4});
+  flash.set_proc_mtd(std::string(reinterpret_cast<const char*>(data), size));
+  for (const char* name : {"sys.info", "raw", "", "r"}) {
+    const int index = Mtd_GetPartIndex(name);
+    if (index < -1) abort();
+  }
+  return 0;
+}

@@ -1,0 +1,185 @@
+// NAND handles on the simulated flash: the spin lock, opening and closing,
+// geometry, and the data calls' argument checks and dispatch to the MTD
+// layer.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <thread>
+
+#include "kqhal_nand.h"
+#include "mtd/mtd_test_support.h"
+
+namespace kqhal::mtd_test {
+namespace {
+
+// A "[LOG]" line of the kqhal_nand unit.
+bool nand_line(const std::string& line, const std::string& level, const std::string& message, const std::string& func) {
+  return is_unit_log_line(line, "kqhal_nand", level, message, func);
+}
+
+class NandHandleTest : public MtdTest {
+ protected:
+  void TearDown() override {
+    if (h) output_of([&] { kqhal_NandClose(&h); });
+    MtdTest::TearDown();
+  }
+  NandHandle* open(const char* name, int bbm = 0) {
+    NandHandle* opened = nullptr;
+    log = output_of([&] { opened = kqhal_NandOpen(name, bbm); });
+    return opened;
+  }
+  std::string log;
+  NandHandle* h = nullptr;
+};
+
+TEST(SpinLock, NullIsIgnoredAndAFreeLockUnlocksAtOnce) {
+  EXPECT_EQ(kqhal_InitLock(nullptr), nullptr);
+  EXPECT_EQ(kqhal_Lock(nullptr), nullptr);
+  EXPECT_EQ(kqhal_UnLock(nullptr), nullptr);
+  int32_t word = 7;
+  EXPECT_EQ(kqhal_InitLock(&word), &word);
+  EXPECT_EQ(word, 0);
+  EXPECT_EQ(kqhal_UnLock(&word), &word);  // nobody holds it: no hang
+  EXPECT_EQ(word, 0);
+  EXPECT_EQ(kqhal_Lock(&word), &word);
+  EXPECT_EQ(word, 1);
+  EXPECT_EQ(kqhal_UnLock(&word), &word);
+  EXPECT_EQ(word, 0);
+}
+
+TEST(SpinLock, SerialisesThreads) {
+  int32_t word = 0;
+  long counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < 20000; ++i) {
+      kqhal_Lock(&word);
+      long seen = counter;  // a torn update would lose increments
+      counter = seen + 1;
+      kqhal_UnLock(&word);
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(counter, 40000);
+  EXPECT_EQ(word, 0);
+}
+
+TEST_F(NandHandleTest, PlainHandleReportsThePartitionAndItsPlace) {
+  h = open("sys.info");
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(nand_line(lines_of(log)[0], "INFO", "NandOpen:Dev=sys.info,UseBbm=0", "kqhal_NandOpen"));
+  EXPECT_TRUE(nand_line(lines_of(log)[1], "INFO",
+                          "NandOpen:DevId=3,Bs=131072,Ws=2048,Ss=64,Size=0x100000-0x100000", "kqhal_NandOpen"));
+  EXPECT_TRUE(nand_line(lines_of(log)[2], "INFO", "NandOpen:Finish,Hdl=0x" + hex(h), "kqhal_NandOpen"));
+  NandInfo info{};
+  EXPECT_EQ(kqhal_NandGetInfo(h, &info), 1);
+  EXPECT_EQ(info.Size, 8 * kBlock);
+  EXPECT_EQ(info.BlockSize, kBlock);
+  EXPECT_EQ(info.PageSize, kPage);
+  EXPECT_EQ(info.SpareSize, kSpare);
+  EXPECT_EQ(info.StartAddr, 0u);
+  uint32_t abs = 0;
+  EXPECT_EQ(output_of([&] { EXPECT_EQ(kqhal_NandGetAbsOffset(h, &abs), 1); }), "");
+  EXPECT_EQ(abs, kSysInfoFirstBlock * kBlock);
+}
+
+TEST_F(NandHandleTest, OpenFailuresLeaveNoHandleAndNoPartition) {
+  struct Case {
+    const char* name;
+    int bbm;
+    const char* message;
+  } cases[] = {
+      {"", 0, "NandOpen:Invaild Param"},
+      {nullptr, 0, "NandOpen:Invaild Param"},
+      {"nosuch", 0, "NandOpen:Mtd Open Err"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    EXPECT_EQ(open(c.name, c.bbm), nullptr);
+    auto lines = lines_of(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(nand_line(lines.back(), "ERR", c.message, "kqhal_NandOpen")) << lines.back();
+    for (MtdItem* item : Mtd_pItems) EXPECT_EQ(item, nullptr);
+    EXPECT_EQ(board->live_allocations(), 0u);
+  }
+}
+
+TEST_F(NandHandleTest, CloseClearsTheVariableAndASecondCloseIsRefused) {
+  h = open("raw");
+  ASSERT_NE(h, nullptr);
+  NandHandle* copy = h;
+  std::string out = output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 1); });
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(nand_line(lines_of(out)[0], "INFO", "NandClose", "kqhal_NandClose"));
+  out = output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 0); });
+  EXPECT_TRUE(nand_line(lines_of(out)[1], "ERR", "NandGetInfo:Invaild Param,*Hdl=0x0", "kqhal_NandClose"));
+  out = output_of([&] { EXPECT_EQ(kqhal_NandClose(nullptr), 0); });
+  EXPECT_TRUE(nand_line(lines_of(out)[1], "ERR", "NandGetInfo:Invaild Param,Hdl=0x0", "kqhal_NandClose"));
+  (void)copy;
+  for (MtdItem* item : Mtd_pItems) EXPECT_EQ(item, nullptr);
+}
+
+TEST_F(NandHandleTest, DataCallsRefuseBadArgumentsWithoutTouchingTheFlash) {
+  h = open("raw");
+  ASSERT_NE(h, nullptr);
+  uint8_t buf[64] = {};
+  const std::string hdl = hex(h), b = hex(buf);
+  struct Case {
+    const char* what;
+    std::function<long()> call;
+    std::string message;
+    const char* func;
+  } cases[] = {
+      {"read null handle", [&] { return long(kqhal_NandRead(nullptr, 0x800, buf, 4)); },
+       "NandRead:Invaild Param,Hdl=0x0,Offset=0x800,Buf=0x" + b + ",Len=0x4", "kqhal_NandRead"},
+      {"read length 0", [&] { return long(kqhal_NandRead(h, 0, buf, 0)); },
+       "NandRead:Invaild Param,Hdl=0x" + hdl + ",Offset=0x0,Buf=0x" + b + ",Len=0x0", "kqhal_NandRead"},
+      {"spare null buffer", [&] { return long(kqhal_NandReadSpare(h, 0, nullptr, 4)); },
+       "NandReadSpare:Invaild Param,Hdl=0x" + hdl + ",Offset=0x0,Buf=0x0,Len=0x4", "kqhal_NandReadSpare"},
+      {"erase length 0", [&] { return long(kqhal_NandErase(h, 0x20000, 0)); },
+       "NandErase:Invaild Param,Hdl=0x" + hdl + ",Offset=0x20000,Len=0x0", "kqhal_NandErase"},
+      {"write null data", [&] { return long(kqhal_NandWrite(h, 0, nullptr, 2048)); },
+       "NandWrite:Invaild Param,Hdl=0x" + hdl + ",Offset=0x0,Data=0x0,Len=0x800", "kqhal_NandWrite"},
+      {"spare write nothing", [&] { return long(kqhal_NandWriteWithSpare(h, 0, nullptr, 4, nullptr, 4)); },
+       "NandWriteWithSpare:Invaild Param,Hdl=0x" + hdl + ",Offset=0x0,Data=0x0-0x0,Len=0x4-0x4",
+       "kqhal_NandWriteWithSpare"},
+      {"spare write zero lengths", [&] { return long(kqhal_NandWriteWithSpare(h, 0, buf, 0, buf, 0)); },
+       "NandWriteWithSpare:Invaild Param,Hdl=0x" + hdl + ",Offset=0x0,Data=0x" + b + "-0x" + b + ",Len=0x0-0x0",
+       "kqhal_NandWriteWithSpare"},
+  };
+  const long programs = flash.chip().programs(), erases = flash.chip().erases();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    long result = -1;
+    std::string out = output_of([&] { result = c.call(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(nand_line(out, "ERR", c.message, c.func)) << out;
+  }
+  EXPECT_EQ(flash.chip().programs(), programs);
+  EXPECT_EQ(flash.chip().erases(), erases);
+}
+
+TEST_F(NandHandleTest, DataCallsReachTheFlashAndReportOneForSuccess) {
+  h = open("raw");
+  ASSERT_NE(h, nullptr);
+  const auto data = pattern(kPage);
+  std::vector<uint8_t> back(kPage);
+  output_of([&] {
+    EXPECT_EQ(kqhal_NandErase(h, kBlock, kBlock), 1);
+    EXPECT_EQ(kqhal_NandWrite(h, kBlock, data.data(), kPage), kPage);
+    EXPECT_EQ(kqhal_NandRead(h, kBlock, back.data(), kPage), kPage);
+    // Spare bytes alone, with no data buffer: accepted.
+    const uint8_t spare[4] = {0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(kqhal_NandWriteWithSpare(h, kBlock + kPage, nullptr, 0, spare, 4), 1);
+    uint8_t spare_back[kSpare] = {};
+    EXPECT_EQ(kqhal_NandReadSpare(h, kBlock + kPage, spare_back, kSpare), kSpare);
+    EXPECT_EQ(spare_back[3], 0x44);
+  });
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(flash.chip().page_data((12 + 1) * kPagesPerBlock)[5], data[5]);
+}
+
+}  // namespace
+}  // namespace kqhal::mtd_test
