@@ -2,16 +2,13 @@
 // controller (port 0) or in the card reader on the board's second USB
 // controller (port 3). Only the kernel's view is read: the card's
 // /sys/block link must lead through the controller.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string_view>
 
 #include "block/node_names.h"
 #include "core/log.h"
 #include "discovery/link_text.h"
+#include "discovery/reader_candidates.h"
 #include "kqhal.h"
-#include "os/kernel.h"
 
 using namespace kqhal::block;
 using namespace kqhal::core;
@@ -36,23 +33,11 @@ int card_in_mmc_slot() {
 }
 
 int card_in_reader() {
-  auto& k = kqhal::os::kernel();
   for (char letter = 'a'; letter <= 'z'; ++letter) {
-    char node[16], path[32];
-    if (!disk_node_path(letter, node, sizeof node) || !block_link_path(NodeKind::kDisk, letter, path, sizeof path)) {
-      continue;
-    }
-    if (k.access(node, R_OK) != 0) continue;
-    hal_debug(kCheck, "access ok %s\n", node);
-    const int fd = k.open(node, O_RDWR | O_DIRECT | O_CLOEXEC);
-    if (fd < 0) continue;
-    hal_debug(kCheck, "open ok %s\n", node);
-    k.close(fd);
-    RuleLink link;
-    link.read(path);
-    hal_debug(kNorm, "full path:%s \n", link.text);
-    if (link_contains(link, kReaderInterface)) {
-      hal_debug(kCheck, "find sd path %s\n", link.text);
+    ReaderCandidate candidate;
+    if (!check_reader_candidate(letter, kCheck, candidate)) continue;
+    if (link_contains(candidate.link, kReaderInterface)) {
+      hal_debug(kCheck, "find sd path %s\n", candidate.link.text);
       return 1;
     }
   }

@@ -23,6 +23,7 @@
 #include "discovery/disk_rules.h"
 #include "discovery/link_text.h"
 #include "discovery/mmc_cards.h"
+#include "discovery/reader_candidates.h"
 #include "discovery/registry.h"
 #include "os/kernel.h"
 
@@ -97,21 +98,12 @@ int find_card_in_mmc_slot(int id, char* out, Scan& scan) {
 }
 
 int find_card_reader_lun(int vp_devid, unsigned port, int id, char* out, Scan& scan) {
-  auto& k = kqhal::os::kernel();
   for (char letter = 'a'; letter <= 'z'; ++letter) {
-    char* node = scan.last_node;
-    disk_node_path(letter, node, sizeof scan.last_node);
-    if (k.access(node, R_OK) != 0) continue;
-    hal_debug(kErr, "access ok %s\n", node);
-    const int fd = k.open(node, O_RDWR | O_DIRECT | O_CLOEXEC);
-    if (fd < 0) continue;
-    hal_debug(kErr, "open ok %s\n", node);
-    k.close(fd);
-    RuleLink link;
-    read_link(NodeKind::kDisk, letter, link);
-    hal_debug(kNorm, "full path:%s \n", link.text);
-    if (card_reader_accepts(vp_devid, port, link.text)) {
-      record_card(id, node, fd, out);
+    ReaderCandidate candidate;
+    const bool checked = check_reader_candidate(letter, kErr, candidate);
+    snprintf(scan.last_node, sizeof scan.last_node, "%s", candidate.node);
+    if (checked && card_reader_accepts(vp_devid, port, candidate.link.text)) {
+      record_card(id, candidate.node, candidate.fd, out);
       return 0;
     }
   }

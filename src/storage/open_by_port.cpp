@@ -6,17 +6,13 @@
 // Handles opened this way are not entered in the device registry. Any
 // failure after the handle was allocated releases it with everything it
 // holds before null is returned.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <string_view>
 
 #include "block/block_handle.h"
 #include "core/log.h"
 #include "kqhal.h"
-#include "os/kernel.h"
 #include "storage/open_steps.h"
 
 using namespace kqhal::block;
@@ -77,26 +73,11 @@ int resolve_node(hDevSdmmc* h, unsigned port, const char* devType, int noHub) {
 // descriptor), -3 (size query failed) or -8 (no memory for the buffer); 0
 // also when no slot rule matches, with no buffer attached.
 long open_and_buffer(hDevSdmmc* h, unsigned port, const char* devType, int flags, int noHub) {
-  auto& k = kqhal::os::kernel();
-  // An empty name (nothing resolved) names no node.
-  int fd = h->_devRealName[0] ? k.open(h->_devRealName, flags | O_CLOEXEC) : (errno = ENOENT, -1);
-  h->hDualFd[0] = fd;  // kept as returned: the caller's trace line shows it
-  h->nodeFd = fd;
-  if (fd <= 0) {
-    if (fd == 0) k.close(fd);  // descriptor 0 counts as a failure: do not leak it
-    h->stat = stat_NoAccess;
-    return -2;
+  switch (open_and_measure(h, flags)) {
+    case NodeOpen::kNoDescriptor: return -2;
+    case NodeOpen::kNoGeometry: return -3;
+    case NodeOpen::kOpened: break;
   }
-  h->stat = stat_Ok;
-  hal_debug(kNorm, "after open(): hDualFd[0] = %d \n", fd);
-  if (!hDevBlock_blkdev_status_obtain(h)) {
-    hal_debug(kErr, "blk status obtain failed...\n");
-    h->stat = stat_NoAccess;
-    return -3;
-  }
-  hal_debug(kNorm,
-            "\n    Block Device\n    Total size: %llu Bytes\n    Sector size: %u Bytes\n    Sector number: %u Sectors\n",
-            static_cast<unsigned long long>(h->hTotalSize), h->hSectorSize, h->hSectorNum);
   const int slot = buffer_slot(noHub, port, devType);
   if (slot == kNoSlot) {
     hal_debug(kErr, "vl_bufIndex error %d...\n", -1);
@@ -140,12 +121,8 @@ extern "C" kqHalHandle kqHalSdmmcOpenImpl(int32_t phyHubPort, const char* devTyp
   hal_debug(kCheck, " phyHubPort = %d,devType = %s,mode = %d; %s,%s\n", phyHubPort, type, mode, kBuildDate,
             kBuildTime);
   hal_debug(kCheck, "devtype translation OK, devType = %s\n", type);
-  auto* h = static_cast<hDevSdmmc*>(kqhal::os::kernel().allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
-  if (!h) {
-    fprintf(stderr, "malloc: %s\n", strerror(errno));
-    hal_debug(kErr, "malloc error in open operate! \n");
-    return nullptr;
-  }
+  hDevSdmmc* h = allocate_handle();
+  if (!h) return nullptr;
   const int ret = hDevSdmmc_init3(h, static_cast<unsigned>(phyHubPort), devType, mode, noHub);
   hal_debug(kNorm, "mytag:after hDevSdmmc_init3 , kqHalHandle: _devName=%s, _devRealName=%s,hDualFd[0]=%d,phyhub=%d\n",
             h->_devName, h->_devRealName, h->hDualFd[0], h->phyhub);

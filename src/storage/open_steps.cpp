@@ -2,12 +2,17 @@
 #include "storage/open_steps.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "kqhal.h"
 #include "os/kernel.h"
 
 using namespace kqhal::block;
+using namespace kqhal::core;
 
 namespace kqhal::storage {
 namespace {
@@ -20,6 +25,39 @@ size_t page_size() {
 }
 
 }  // namespace
+
+hDevSdmmc* allocate_handle() {
+  auto* h = static_cast<hDevSdmmc*>(os::kernel().allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
+  if (!h) {
+    fprintf(stderr, "malloc: %s\n", strerror(errno));
+    hal_debug(kErr, "malloc error in open operate! \n");
+  }
+  return h;
+}
+
+NodeOpen open_and_measure(hDevSdmmc* h, int flags) {
+  auto& k = os::kernel();
+  // An empty name (nothing resolved) names no node.
+  const int fd = h->_devRealName[0] ? k.open(h->_devRealName, flags | O_CLOEXEC) : (errno = ENOENT, -1);
+  h->hDualFd[0] = fd;  // kept as returned: the caller's trace line shows it
+  h->nodeFd = fd;
+  if (fd <= 0) {
+    if (fd == 0) k.close(fd);  // descriptor 0 counts as a failure: do not leak it
+    h->stat = stat_NoAccess;
+    return NodeOpen::kNoDescriptor;
+  }
+  h->stat = stat_Ok;
+  hal_debug(kNorm, "after open(): hDualFd[0] = %d \n", fd);
+  if (!hDevBlock_blkdev_status_obtain(h)) {
+    hal_debug(kErr, "blk status obtain failed...\n");
+    h->stat = stat_NoAccess;
+    return NodeOpen::kNoGeometry;
+  }
+  hal_debug(kNorm,
+            "\n    Block Device\n    Total size: %llu Bytes\n    Sector size: %u Bytes\n    Sector number: %u Sectors\n",
+            static_cast<unsigned long long>(h->hTotalSize), h->hSectorSize, h->hSectorNum);
+  return NodeOpen::kOpened;
+}
 
 bool ensure_slot_buffer(hDevSdmmc* h, int slot) {
   if (h->bufSlot[slot]) return true;

@@ -95,26 +95,11 @@ extern "C" int hDevSdmmc_init4(hDevSdmmc* h, int vp_devid, unsigned int phyHubPo
   }
   snprintf(h->_devName, sizeof h->_devName, " ");
 
-  auto& k = kqhal::os::kernel();
-  int fd = k.open(h->_devRealName, flags | O_CLOEXEC);  // never inherited by the shell commands
-  h->hDualFd[0] = fd;  // kept as returned: the caller's trace line shows it
-  h->nodeFd = fd;
-  if (fd <= 0) {
-    if (fd == 0) k.close(fd);  // descriptor 0 counts as a failure: do not leak it
-    h->stat = stat_NoAccess;
-    return -2;
+  switch (open_and_measure(h, flags)) {
+    case NodeOpen::kNoDescriptor: return -2;
+    case NodeOpen::kNoGeometry: return -1;
+    case NodeOpen::kOpened: break;
   }
-  h->stat = stat_Ok;
-  hal_debug(kNorm, "after open(): hDualFd[0] = %d \n", fd);
-  if (!hDevBlock_blkdev_status_obtain(h)) {
-    hal_debug(kErr, "blk status obtain failed...\n");
-    h->stat = stat_NoAccess;
-    return -1;
-  }
-  hal_debug(kNorm,
-            "\n    Block Device\n    Total size: %llu Bytes\n    Sector size: %u Bytes\n    Sector number: %u Sectors\n",
-            static_cast<unsigned long long>(h->hTotalSize), h->hSectorSize, h->hSectorNum);
-
   int slot = buffer_slot(vp_devid, phyHubPort, hubType);
   if (slot == kNoSlot) {
     hal_debug(kErr, "vl_bufIndex error %d...\n", -1);
@@ -141,12 +126,8 @@ extern "C" kqHalHandle kqHalSdmmcOpenDev(int vp_devid, int phyHubPort, const cha
     hal_debug(kErr, "devName(%s) paramter error! \n", name);
     return nullptr;
   }
-  auto* h = static_cast<hDevSdmmc*>(kqhal::os::kernel().allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
-  if (!h) {
-    fprintf(stderr, "malloc: %s\n", strerror(errno));
-    hal_debug(kErr, "malloc error in open operate! \n");
-    return nullptr;
-  }
+  hDevSdmmc* h = allocate_handle();
+  if (!h) return nullptr;
   snprintf(h->_devRealName, sizeof h->_devRealName, "%s", devName);
 
   int ret = hDevSdmmc_init4(h, vp_devid, static_cast<unsigned>(phyHubPort), mode, 0);
