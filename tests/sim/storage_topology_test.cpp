@@ -202,6 +202,22 @@ TEST_F(StorageTopologyTest, ExistenceTestsWithAGlobAnswerAsTheShellDoes) {
   EXPECT_EQ(probe(interface + "/host*"), 0);
 }
 
+TEST_F(StorageTopologyTest, LinkTextsOfEveryLengthTheRulesRead) {
+  const std::pair<size_t, ssize_t> lengths[] = {{60, 60},   {61, 61},   {100, 100}, {107, 107},
+                                                {127, 127}, {128, 128}, {129, 128}, {300, 128}};
+  char letter = 'a';
+  for (const auto& [made, read] : lengths) {
+    SCOPED_TRACE(made);
+    DiskConfig config;
+    config.letter = letter++;
+    config.link_text = positioned_link_text(made, {{45, ".2"}});
+    StorageDevice disk = add_usb_disk_behind_hub(board, 2, config);
+    char buf[128];
+    EXPECT_EQ(board.readlink(disk.block_link.c_str(), buf, sizeof buf), read) << "128: cut";
+    EXPECT_EQ(std::string(buf + 45, 2), ".2");
+  }
+}
+
 TEST_F(StorageTopologyTest, PositionedLinkTexts) {
   const std::string text = positioned_link_text(60, {{23, "ehci1"}, {57, "xyz"}});
   EXPECT_EQ(text.size(), 60u);
