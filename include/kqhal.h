@@ -359,6 +359,100 @@ int get_index_by_port_sdnum_and_type(int port, int sdnum, int type);
  * 0..8. */
 int kqHalGetDevSysfsPath(char paths[8][128]);
 
+/* ---- Platform controls --------------------------------------------------- */
+
+/* Kernel modules. A type code selects the module a kind of device needs:
+ * 0x201, 0x300-0x303, 0x401, 0x402, 0x501-0x503 USB mass storage, 0x1001
+ * the USB wireless adapter driver, 0x1101 the USB CDC ACM serial driver.
+ * The callback, when given, receives the code and the call's result. */
+typedef void (*kqHalModuleCallback)(unsigned int vp_devid, int result);
+/* Loads the code's module: 0, the loader's exit code, or -1 (also for a
+ * code without a module). */
+int kqHalLoad(unsigned int vp_devid, kqHalModuleCallback cb);
+/* Unloads the code's module, as kqHalLoad; 0x201 is refused with -1. */
+int kqHalUnload(unsigned int vp_devid, kqHalModuleCallback cb);
+/* 1 when the code's module is loaded, else 0. */
+int kqHalIsLoad(unsigned int vp_devid);
+/* 0 when a line of the command's output contains research_str, else -1. */
+int ResearchCmdRuslt(const char *cmd, const char *research_str);
+/* Name ("usb0" or "usb1") of the network interface of the USB adapter on
+ * usb port 0 or 1, on the root port (hub_level 0) or behind hub port 1-4
+ * (hub_level 1). name needs room for 5 characters. 0, or -1. */
+int kqHalGetUsbNetName(int hub_level, unsigned int usbport, unsigned int phyHubPort, char *name);
+/* A hook that does nothing. */
+void kqHalOnNotify(int a, int b);
+
+/* Argument of kqHalCommonIoctl command 0x1001: the arguments of
+ * kqHalGetUsbNetName in their order. */
+typedef struct {
+  int32_t hub_level;
+  uint32_t usbport;
+  uint32_t phyHubPort;
+  char *name;
+} kqHalUsbNetNameArg;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+KQHAL_STATIC_ASSERT(offsetof(kqHalUsbNetNameArg, name) == 12, "the name pointer is the fourth word on the 32-bit board");
+KQHAL_STATIC_ASSERT(sizeof(kqHalUsbNetNameArg) == 16, "four 32-bit words on the 32-bit board");
+#else
+KQHAL_STATIC_ASSERT(offsetof(kqHalUsbNetNameArg, name) == 16,
+                    "on a 64-bit host the 8-byte name pointer is aligned to 16 (12 on the 32-bit board)");
+KQHAL_STATIC_ASSERT(sizeof(kqHalUsbNetNameArg) == 24, "24 bytes on a 64-bit host (16 on the 32-bit board)");
+#endif
+
+/* One entry point for small platform requests, by command code:
+ * 0x1001 USB network name (kqHalUsbNetNameArg), 0x1002 GPIO and 0x1003
+ * sensor try-commands (int32_t command number), 0x1005-0x1007 the
+ * capability probes, 0x2004 whether a registered disk is an SMR disk
+ * (int32_t flag out), 0x2005 the ATA serial read (t_DiskSerial), 0x2006-0x2009
+ * nothing. The request's result; -1 for a null argument or another code. */
+int kqHalCommonIoctl(unsigned int cmd, void *arg);
+/* 0 when the GPIO control driver accepts the command number, else -1. */
+int kqHalTryGpioCmd(int cmd);
+/* 0 when the common ioctl driver accepts the command number, else -1. */
+int kqHalTrySensorCmd(int cmd);
+/* Capability probes from the versions of the kernel modules (and of the
+ * kernel build): 1 supported, 0 not, negative when a version is unreadable. */
+int kqHalTrySdmmcDetect(void);
+int kqHalTrySensorIndependent(void);
+int kqHalTrySensorGetAllFmt(void);
+
+/* Sysfs tunables. The value files are named by a directory and a file name,
+ * joined as they are. Readers: 0 and the value stored; -1 missing or
+ * unopenable file; a negative read result. Writers: 0 when written; -1
+ * (write_sys_value) or 0 (write_sys_value_int) for a missing or unopenable
+ * file; a negative write result. */
+int read_sys_value(const char *dir, const char *file, uint64_t *value);
+int write_sys_value(const char *dir, const char *file, uint64_t value);
+int read_sys_value_int(const char *dir, const char *file, int32_t *value);
+int write_sys_value_int(const char *dir, const char *file, int32_t value);
+/* Switches the USB mass-storage driver's fault tolerance on (non-zero) or off. */
+void kqHalSdFaultTolerance(int on);
+/* The slowest request of the disk devName ("/dev/sdX"): operation kind (2
+ * READ(10), 3 WRITE(10), 5 START STOP UNIT; other operations leave it
+ * unchanged), cost, and completion state (0 none, 2 timed out, 1 other).
+ * 0; -1 no such disk; -2 a null output; -3 no request recorded; a negative
+ * read result. The first two arguments are not used. */
+int KqHalSdmmcGetOptMetrics(int a, int b, const char *devName, int *opKind, int *cost, int *state);
+/* The disk's command time-out ("timeout") and initial command time-out
+ * ("cmd_timeout"). Getters: 0; -1 no such disk (and, for the time-out, a
+ * null result); -2 a null result (initial time-out); a negative read result.
+ * Setters: -2 for a value below 3; -1 no such disk; else the write's result.
+ * The first two arguments are not used. */
+int KqHalSdmmcGetSdTimeOut(int a, int b, const char *devName, int *timeout);
+int KqHalSdmmcSetSdTimeOut(int a, int b, const char *devName, int timeout);
+int KqHalSdmmcGetSdInitTimeOut(int a, int b, const char *devName, int *timeout);
+int KqHalSdmmcSetSdInitTimeOut(int a, int b, const char *devName, int timeout);
+/* The serial driver's RS-485 direction control, parameters in this order:
+ * port index, RTS GPIO number, RTS active high, RTS delay before and after
+ * sending, receive during transmit. 0, or -1 at the first failure (later
+ * parameters are then left alone). */
+int KqHalSerialPortRs485Set(int rts_port_index, int rts_gpio_num, int rts_gpio_active_high,
+                            int delay_rts_before_send, int delay_rts_after_send, int rs485_rx_during_tx);
+int KqHalSerialPortRs485Get(int *rts_port_index, int *rts_gpio_num, int *rts_gpio_active_high,
+                            int *delay_rts_before_send, int *delay_rts_after_send, int *rs485_rx_during_tx);
+/* Total memory in kB, or -1 when /proc/meminfo cannot be opened. */
+int KqHalMemSizeGet(void);
+
 #ifdef __cplusplus
 }
 #endif

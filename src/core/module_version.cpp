@@ -4,24 +4,13 @@
 
 #include "core/log.h"
 #include "os/kernel.h"
+#include "os/line_reader.h"
 #include "os/unique_fd.h"
 
 namespace kqhal::core {
 namespace {
 
 constexpr size_t kVersionTextSize = 64;
-
-// Fills buf with up to len bytes of the file, stopping early at end of file.
-bool read_prefix(int fd, char* buf, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    ssize_t n = os::kernel().read(fd, buf + got, len - got);
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 }  // namespace kqhal::core
@@ -36,7 +25,7 @@ extern "C" int hal_read_module_version(const char* path, uint32_t* out) {
   }
   // One byte more than is read, so the text always stays terminated.
   char text[core::kVersionTextSize + 1] = {};
-  if (!core::read_prefix(fd.get(), text, core::kVersionTextSize)) {
+  if (!os::read_up_to(fd.get(), text, core::kVersionTextSize)) {
     hal_debug(core::kErr, "read %s fail \n", path);
     return -1;
   }

@@ -48,4 +48,15 @@ FirstLine read_first_line(const char* path, char* buf, size_t cap) {
   return result;
 }
 
+bool read_up_to(int fd, char* buf, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = kernel().read(fd, buf + got, len - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace kqhal::os

@@ -35,4 +35,8 @@ struct FirstLine {
 // Opens path read-only, reads its first line into buf and closes it again.
 FirstLine read_first_line(const char* path, char* buf, size_t cap);
 
+// Reads up to `len` bytes of the descriptor into `buf`, stopping early at
+// end of file (nothing is terminated). false on a read error.
+bool read_up_to(int fd, char* buf, size_t len);
+
 }  // namespace kqhal::os

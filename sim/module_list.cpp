@@ -1,0 +1,127 @@
+#include "sim/module_list.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "sim/board.h"
+#include "sim/shell.h"
+
+namespace kqhal::sim {
+namespace {
+
+// The argument of "<tool> ARG", or nullopt for another command line.
+std::optional<std::string> argument_of(const std::string& command, std::string_view tool) {
+  if (command.size() <= tool.size() + 1 || command.compare(0, tool.size(), tool) != 0 ||
+      command[tool.size()] != ' ') {
+    return std::nullopt;
+  }
+  std::string arg = command.substr(tool.size() + 1);
+  // Module options may follow the file: only the first word names it.
+  return arg.substr(0, arg.find(' '));
+}
+
+}  // namespace
+
+std::shared_ptr<ModuleList> ModuleList::install(Board& board) {
+  std::shared_ptr<ModuleList> list(new ModuleList(board));
+  board.shell().add([list](const std::string& cmd) -> std::optional<CommandResult> {
+    if (cmd == "lsmod") {
+      std::lock_guard lock(list->mutex_);
+      if (!list->lsmod_present_) return CommandResult{127, "", 0};
+      return CommandResult{0, list->lsmod(), 0};
+    }
+    if (auto path = argument_of(cmd, "insmod")) return CommandResult{list->insmod(*path), "", 0};
+    if (auto name = argument_of(cmd, "rmmod")) return CommandResult{list->rmmod(*name), "", 0};
+    return std::nullopt;
+  });
+  return list;
+}
+
+std::string ModuleList::kernel_name(std::string_view file_or_name) {
+  std::string name(file_or_name.substr(file_or_name.rfind('/') + 1));
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ko") == 0) name.resize(name.size() - 3);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+void ModuleList::load(std::string_view name, unsigned size) {
+  std::lock_guard lock(mutex_);
+  const std::string kname = kernel_name(name);
+  loaded_.insert(loaded_.begin(), Module{kname, size, 0});
+  board_.write_file("/sys/module/" + kname + "/initstate", "live\n");
+}
+
+bool ModuleList::loaded(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  const std::string kname = kernel_name(name);
+  return std::any_of(loaded_.begin(), loaded_.end(), [&](const Module& m) { return m.name == kname; });
+}
+
+std::vector<std::string> ModuleList::names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& m : loaded_) out.push_back(m.name);
+  return out;
+}
+
+void ModuleList::set_users(std::string_view name, int users) {
+  std::lock_guard lock(mutex_);
+  for (auto& m : loaded_) {
+    if (m.name == kernel_name(name)) m.users = users;
+  }
+}
+
+void ModuleList::fail_insmod(std::string_view name, int exit_code) {
+  std::lock_guard lock(mutex_);
+  insmod_failures_[kernel_name(name)] = exit_code;
+}
+
+void ModuleList::set_lsmod_present(bool present) {
+  std::lock_guard lock(mutex_);
+  lsmod_present_ = present;
+}
+
+int ModuleList::insmod(const std::string& path) {
+  if (!board_.exists(path)) return 1;  // could not load module: No such file or directory
+  const std::string kname = kernel_name(path);
+  {
+    std::lock_guard lock(mutex_);
+    auto failure = insmod_failures_.find(kname);
+    if (failure != insmod_failures_.end() && failure->second != 0) return failure->second;
+  }
+  if (loaded(kname)) return 1;  // could not insert module: File exists
+  load(kname, 20480 + static_cast<unsigned>(path.size()) * 64);
+  return 0;
+}
+
+int ModuleList::rmmod(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const std::string kname = kernel_name(name);
+  auto it = std::find_if(loaded_.begin(), loaded_.end(), [&](const Module& m) { return m.name == kname; });
+  if (it == loaded_.end()) return 1;  // Module is not currently loaded
+  if (it->users > 0) return 1;        // Module is in use
+  loaded_.erase(it);
+  board_.remove("/sys/module/" + kname);
+  return 0;
+}
+
+std::string ModuleList::lsmod() const {
+  std::string out = "Module                  Size  Used by\n";
+  for (const auto& m : loaded_) {
+    char line[128];
+    snprintf(line, sizeof line, "%-19s %8u  %d\n", m.name.c_str(), m.size, m.users);
+    out += line;
+  }
+  return out;
+}
+
+void add_board_module_files(Board& board) {
+  for (const char* path :
+       {"/lib/modules/3.0.8/usb/usb-storage.ko", "/appset/ko/8188eu.ko", "/lib/modules/3.0.8/usb/cdc-acm.ko"}) {
+    board.write_file(path, std::string("\x7f" "ELF", 4));
+  }
+}
+
+}  // namespace kqhal::sim
