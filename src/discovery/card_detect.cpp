@@ -20,10 +20,13 @@ constexpr int kSdCard = 0x301;
 constexpr char kMmcController[] = "f0190000.mmc";
 constexpr std::string_view kReaderInterface = "f0490000.usb20host/usb2/2-1/2-1.3/2-1.3:1.0";
 
+// Whether `text` stands anywhere in the link text.
 bool link_contains(const RuleLink& link, std::string_view text) {
   return std::string_view(link.text, link.size()).find(text) != std::string_view::npos;
 }
 
+// 1 when the link of /sys/block/mmcblk0 leads through the on-chip MMC
+// controller, else 0 (also when there is no such link).
 int card_in_mmc_slot() {
   char path[32];
   RuleLink link;
@@ -32,6 +35,8 @@ int card_in_mmc_slot() {
   return link_contains(link, kMmcController) ? 1 : 0;
 }
 
+// 1 when some disk node that opens is a LUN of the reader behind hub port 3
+// of the second USB controller, else 0.
 int card_in_reader() {
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     ReaderCandidate candidate;

@@ -23,6 +23,7 @@ constexpr CardReaderRule kCardReaderRules[] = {
     {0x303, 3, "usb2/2-1/2-1.3/2-1.3:1.0", "", ""},
 };
 
+// Whether `text` stands anywhere in `link`.
 bool contains(std::string_view link, std::string_view text) { return link.find(text) != std::string_view::npos; }
 
 }  // namespace

@@ -68,6 +68,7 @@ constexpr size_t kHubDotAt = 45;
 constexpr size_t kHubDigitAt = 46;
 constexpr int kNoDiagnostic = 15;
 
+// Whether the controller digit at 27 is the one of `vp_devid`.
 bool ehci_digit_matches(int vp_devid, const RuleLink& link) {
   char digit;
   if (!link.char_at(kEhciDigitAt, digit)) return false;
@@ -77,6 +78,7 @@ bool ehci_digit_matches(int vp_devid, const RuleLink& link) {
   return false;
 }
 
+// Whether `rule`, whose text stands in the link, accepts this code and port.
 bool rule_accepts(const DiskRule& rule, int vp_devid, unsigned port, const RuleLink& link) {
   switch (rule.accepts) {
     case Accepts::kAnyCode: return true;
@@ -86,6 +88,7 @@ bool rule_accepts(const DiskRule& rule, int vp_devid, unsigned port, const RuleL
   return false;
 }
 
+// Walks a table over a link of 61-107 characters; see the file comment.
 template <size_t N>
 DiskVerdict walk(const DiskRule (&rules)[N], int vp_devid, unsigned port, const RuleLink& link) {
   DiskVerdict v;

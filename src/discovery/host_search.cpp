@@ -24,6 +24,7 @@ int any_host_test(UsbInterface at) {
   return usb_any_host_path(at, path, sizeof path) ? run_existence_test(path) : -1;
 }
 
+// The existence test of SCSI host `host` below the interface.
 int host_test(UsbInterface at, long host) {
   char path[kTopologyPathChars];
   return usb_host_path(at, host, path, sizeof path) ? run_existence_test(path) : -1;

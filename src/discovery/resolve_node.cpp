@@ -26,6 +26,7 @@ namespace {
 constexpr int kOnChipCardsTried = 2;        // /dev/mmcblk0 and 1
 constexpr ssize_t kLongestResolvedCardLink = 70;
 
+// Whether the device type is exactly `name` (a null type is none).
 bool is_type(const char* devType, const char* name) { return devType && strcmp(devType, name) == 0; }
 
 // A card reader shows its second slot as LUN 1; everything else is LUN 0.

@@ -42,6 +42,7 @@ constexpr int kNoDiagnostic = 15;
 // The caller's buffer has room for the longest node name, "/dev/mmcblkN".
 constexpr size_t kOutputChars = 13;
 
+// Card codes have both bits of 0x300 set; every other code is a disk code.
 bool is_card_code(int vp_devid) { return (vp_devid & kCardBits) == kCardBits; }
 
 // What a scan learned for the closing line.
@@ -50,6 +51,7 @@ struct Scan {
   int diagnostic = kNoDiagnostic;
 };
 
+// Copies `name` into the caller's output (when given), cut to its 13 bytes.
 void copy_name(char* out, const char* name) {
   if (!out) return;
   const size_t n = strnlen(name, kOutputChars - 1);
@@ -70,6 +72,8 @@ void close_kept_descriptor(int id) {
   drop_probe_entry(id);
 }
 
+// A card found at `node`: the output, the cache, and the probe entry as a
+// mark holding the number of the descriptor that checked it (`closed_fd`).
 void record_card(int id, const char* node, int closed_fd, char* out) {
   record_node(id, node, out);
   close_kept_descriptor(id);
@@ -83,11 +87,14 @@ bool transfer_running(int id) {
   return h && g_hDevProbeFd[id] > 0 && h->stat == stat_Ok && h->ioBusy == 1;
 }
 
+// Reads the /sys/block link of the node of `kind` and `unit` into `link`
+// (left empty when it cannot be read).
 void read_link(NodeKind kind, char unit, RuleLink& link) {
   char path[32];
   if (block_link_path(kind, unit, path, sizeof path)) link.read(path);
 }
 
+// Card codes on port 0: the first on-chip card that answers. 0 found, -1 not.
 int find_card_in_mmc_slot(int id, char* out, Scan& scan) {
   MmcCardScan found = find_on_chip_card(kOnChipCards, kLongestStateCardLink);
   snprintf(scan.last_node, sizeof scan.last_node, "%s", found.node);
@@ -97,6 +104,8 @@ int find_card_in_mmc_slot(int id, char* out, Scan& scan) {
   return 0;
 }
 
+// Card codes on ports 1-4: the first card-reader LUN the table accepts.
+// 0 found, -1 not.
 int find_card_reader_lun(int vp_devid, unsigned port, int id, char* out, Scan& scan) {
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     ReaderCandidate candidate;
@@ -135,6 +144,8 @@ int try_disk(int vp_devid, unsigned port, int id, char letter, int fd, char* out
   return 0;
 }
 
+// Disk codes: the kept descriptor when it still answers, else a scan of
+// the disk nodes. 0 found, -1 not.
 int find_disk(int vp_devid, unsigned port, int id, char* out, Scan& scan) {
   if (kqHalGetDevStateAfterMyOpen(id) == 0) {
     copy_name(out, g_hDevNodeName[id]);

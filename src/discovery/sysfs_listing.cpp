@@ -45,6 +45,7 @@ constexpr ssize_t kLongestShortDiskLink = 60;
 constexpr int kCardSlots = 2;
 constexpr size_t kDiskNodeChars = 8;
 
+// The row of a link: "/sys" and the link without its first two characters.
 void fill_row(char* row, const ListingLink& link) { snprintf(row, kRowChars, "/sys%s", link.text + 2); }
 
 // The recorded path of a busy card-reader LUN at `node`, into `row`.
@@ -73,6 +74,7 @@ bool node_opens(const char* node, int flags) {
   return true;
 }
 
+// The "WARN" line of a node whose link is missing or too short.
 void warn_unreadable_link(const char* node) {
   const int err = errno;
   hal_debug(kWarn, "%s is exist, but readlink failed.strerror(%d)=%s\n", node, err, strerror(err));

@@ -15,6 +15,7 @@ namespace {
 constexpr char kUsbBus1[] = "/sys/devices/platform/f9100000.u2host/usb1";
 constexpr char kSataTarget[] = "/sys/devices/platform/f9e00000.sata/ata1/host0/target0:0:0/";
 
+// Whether snprintf wrote its whole text into `cap` bytes.
 bool fits(int written, size_t cap) { return written >= 0 && static_cast<size_t>(written) < cap; }
 
 // "<bus 1>/1-U/1-U.P/1-U.P:1.0" behind the hub, "<bus 1>/1-U/1-U:1.0" without.

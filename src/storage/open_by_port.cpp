@@ -26,6 +26,7 @@ constexpr unsigned kWithoutHubPort = 0xFF;
 constexpr int kNoSlot = -1;
 constexpr int kPortMinusOne = -2;  // slot rule: the hub port's own slot
 
+// Whether the device type is exactly `name` (a null type is none).
 bool is_type(const char* devType, std::string_view name) { return devType && devType == name; }
 
 // Buffer slots by no-hub flag, hub port and type; the first matching row
@@ -46,6 +47,7 @@ constexpr SlotRule kSlotRules[] = {
     {1, 0, UINT32_MAX, "sd1", 1},
 };
 
+// The buffer slot of the first matching rule, or kNoSlot.
 int buffer_slot(int noHub, unsigned port, const char* devType) {
   for (const SlotRule& rule : kSlotRules) {
     if (rule.noHub != noHub || port < rule.low || port > rule.high) continue;

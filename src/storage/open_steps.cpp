@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kFallbackPage = 4096;
 
+// The memory page size, or 4096 when the system does not tell.
 size_t page_size() {
   const long page = sysconf(_SC_PAGESIZE);
   return page > 0 ? static_cast<size_t>(page) : kFallbackPage;
