@@ -288,6 +288,77 @@ void kqHalSdmmcClose(kqHalHandle *h);
 /* The quiet release of a handle whose open failed; *h becomes null. */
 void CloseandFreewhenfalse(kqHalHandle *h);
 
+/* ---- Opening by hub port, hub-port resolution, device state, detection --- */
+
+/* Opens the device of type devType ("sd0" or "sd1": the two card slots of
+ * a USB card reader, LUN 0 and 1; "generic_disk": a disk; any mix of case)
+ * on hub port phyHubPort (0 on a host controller, 1..4 behind the hub). The
+ * mode is passed to the node's open as given. The new handle, or null. */
+kqHalHandle kqHalSdmmcOpenEx(int32_t phyHubPort, const char *devType, int mode);
+/* As kqHalSdmmcOpenEx, with devType matched as written; noHub non-zero:
+ * the device hangs without the hub and phyHubPort must be 0xFF. */
+kqHalHandle kqHalSdmmcOpenNew(int32_t phyHubPort, const char *devType, int mode, int noHub);
+kqHalHandle kqHalSdmmcOpenImpl(int32_t phyHubPort, const char *devType, int mode, int noHub);
+/* Resolves, opens, measures and buffers a handle by port and type: 0, or
+ * -1 (parameters, not resolved), -2 (open failed), -3 (size query failed),
+ * -8 (no memory for the buffer). */
+int hDevSdmmc_init3(struct hDevSdmmc *h, unsigned int phyHubPort, const char *devType, int flags, int noHub);
+/* Lower-cases at most 15 characters of devType into out (16 bytes, zero-
+ * filled by the caller): 0 when it is "generic_disk", "sd0" or "sd1",
+ * else -1. */
+int kqHaldevtype_conversion(const char *devType, char *out);
+/* Copies src lower-cased into dst without a terminator; the characters
+ * copied. */
+int str_lower(char *dst, const char *src);
+/* The old open call: logs advice to use kqHalSdmmcOpenEx; always null. */
+kqHalHandle kqHalSdmmcOpen(int32_t phyHubPort, const char *devType, int mode);
+/* Does nothing. */
+void kqHalSdmmcOpenFlagSet(int flag);
+
+/* Root port (usbsub, 1..5) of the hub and SCSI host number (0..512) of the
+ * device on hub port phyHubPort: 0, or the failing existence test's
+ * result. */
+int get_host_num(int phyHubPort, int *hostNum, int *usbsub);
+/* Root port (1 or 3) and SCSI host number of a USB device without the
+ * hub: 0, or the failing existence test's result. */
+int get_host_num_without_hub(int *hostNum, int *port);
+/* The node of devType behind hub port phyHubPort into h's _devRealName:
+ * 0; -1 node found but not identified, or no node; else get_host_num's
+ * result. */
+int hDevSdmmc_obtainRealDevName(struct hDevSdmmc *h, int phyHubPort, const char *devType);
+/* The SATA disk's node: 0; -1 node found but its model unreadable; else
+ * the failing existence test's result. */
+int hDevSata_obtainRealDevName(struct hDevSdmmc *h);
+/* The node of devType on root port 1 or 3, or else a card in the on-chip
+ * MMC slot: 0; -1 USB node found but not identified; else the last test's
+ * result. */
+int hDevSdmmc_obtainRealDevName_nohub(struct hDevSdmmc *h, const char *devType);
+
+/* Whether the device of type code vp_devid on hub port phyHubPort (0..4)
+ * is present: 0, with its node name in devName (room for 13 characters;
+ * may be null) unless a transfer on its open handle is running; -1 when
+ * absent or the port is out of range. */
+int kqHalGetDevState_sync(int vp_devid, unsigned int phyHubPort, char *devName);
+typedef void (*kqHalDevStateCallback)(int result, int reserved);
+/* Runs kqHalGetDevState_sync on the calling thread, then calls cb (when
+ * given) with its result and 0. Always 0. */
+int kqHalGetDevState_async(int vp_devid, unsigned int phyHubPort, char *devName, kqHalDevStateCallback cb);
+
+/* 1 when an SD card of type code 0x301 is present on port 0 (the on-chip
+ * MMC controller) or port 3 (the card reader), else 0. */
+int kqHalSdmmcDetect(int devid, int port);
+/* Copies the handle's node name, terminated, into buf of size bytes: 1; 0
+ * for a null handle, no name, or a name that does not fit. */
+int kqHalSdmmcNodeGet(kqHalHandle h, char *buf, unsigned int size);
+/* The id of the first registry slot with this hub port and LUN digit (and,
+ * for port 0 only, bus type): the id, or -1. */
+int get_index_by_port_and_sdnum(int port, int sdnum);
+int get_index_by_port_sdnum_and_type(int port, int sdnum, int type);
+/* Absolute sysfs paths of the present disks ('z' first) and of the on-chip
+ * MMC cards 0 and 1, one terminated row each: the number of rows filled,
+ * 0..8. */
+int kqHalGetDevSysfsPath(char paths[8][128]);
+
 /* ---- Platform controls --------------------------------------------------- */
 
 /* Kernel modules. A type code selects the module a kind of device needs:

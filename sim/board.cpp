@@ -61,13 +61,13 @@ void Board::install_builtin_commands() {
     auto path = existence_test_path(cmd);
     if (!path) return std::nullopt;
     // As in sh: an unmatched glob stays as written and names nothing; one
-    // match is tested; several make "[" fail with too many operands.
+    // match is tested; several make "[" fail with too many operands, and
+    // the "if" then takes its "else": exit 1, as for a missing path.
     glob_t matches{};
     std::string pattern = host(*path).string();
     int code = 1;
     if (::glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
-      if (matches.gl_pathc > 1) code = 2;
-      else if (matches.gl_pathc == 1 && ::access(matches.gl_pathv[0], F_OK) == 0) code = 0;
+      if (matches.gl_pathc == 1 && ::access(matches.gl_pathv[0], F_OK) == 0) code = 0;
     }
     globfree(&matches);
     return CommandResult{code, "", 0};

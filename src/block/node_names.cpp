@@ -48,6 +48,15 @@ bool disk_node_path(char letter, char* out, size_t cap) {
   return fits(snprintf(out, cap, "%.*s%c", static_cast<int>(kDiskPrefix.size()), kDiskPrefix.data(), letter), cap);
 }
 
+bool node_path(NodeKind kind, char unit, char* out, size_t cap) {
+  const std::string_view prefix = kind == NodeKind::kCard ? kCardPrefix : kDiskPrefix;
+  return fits(snprintf(out, cap, "%.*s%c", static_cast<int>(prefix.size()), prefix.data(), unit), cap);
+}
+
+bool device_block_entry(NodeKind kind, char unit, char* out, size_t cap) {
+  return fits(snprintf(out, cap, "block/%s%c", kind == NodeKind::kCard ? "mmcblk" : "sd", unit), cap);
+}
+
 bool block_link_path(NodeKind kind, char unit, char* out, size_t cap) {
   const char* folder = kind == NodeKind::kCard ? "mmcblk" : "sd";
   return fits(snprintf(out, cap, "%s%s%c", kBlockFolder, folder, unit), cap);

@@ -35,6 +35,10 @@ inline constexpr size_t kCardUnitAt = 11;
 // Paths. Each writes a terminated text of at most `cap` bytes into `out` and
 // returns false when it would not fit.
 bool disk_node_path(char letter, char* out, size_t cap);                 // "/dev/sd<letter>"
+bool node_path(NodeKind kind, char unit, char* out, size_t cap);         // "/dev/sd<l>" or "/dev/mmcblk<d>"
+// The block entry under a device's sysfs directory: "block/sd<l>" or
+// "block/mmcblk<d>" (what a /sys/block link ends with).
+bool device_block_entry(NodeKind kind, char unit, char* out, size_t cap);
 bool block_link_path(NodeKind kind, char unit, char* out, size_t cap);   // "/sys/block/sd<l>" or ".../mmcblk<d>"
 bool disk_attribute_path(char letter, const char* attribute, char* out, size_t cap);
 // The folder a link's relative target ("../devices/...") is resolved from.

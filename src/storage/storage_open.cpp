@@ -14,10 +14,12 @@
 #include "core/log.h"
 #include "discovery/registry.h"
 #include "os/kernel.h"
+#include "storage/open_steps.h"
 
 using namespace kqhal::core;
 using namespace kqhal::block;
 using namespace kqhal::discovery;
+using namespace kqhal::storage;
 
 namespace {
 
@@ -63,36 +65,11 @@ int buffer_slot(int vp_devid, unsigned port, int hub_type) {
   return kNoSlot;
 }
 
-void attach_buffer(hDevSdmmc* h, int slot, int vp_devid, unsigned port) {
-  h->bufA = static_cast<uint8_t*>(h->bufSlot[slot]);
-  h->bufASize = kDataBufferSize;
-  h->bufB = nullptr;
-  h->bufBSize = 0;
-  h->phyhub = static_cast<int32_t>(port);
-  h->bufReady = 1;
-  h->ioTrace = {};
-  h->bestReadRate = 0;
-  h->bestReadBlock = 0;
-  h->bestWriteRate = 0;
-  h->bestWriteBlock = 0;
-  h->noFlush = device_kind(vp_devid) == kKindCard ? 0 : 1;  // cards flush before every request
-  h->openGeometry = {h->hSectorNum, h->hTotalSize, h->hSectorSize};
-}
-
 void clear_geometry(hDevSdmmc* h) {
   h->openGeometry = {};
   h->hTotalSize = 0;
   h->hSectorSize = 0;
   h->hSectorNum = 0;
-}
-
-// One logical sector read through the data calls, as an application would.
-int prove_device(hDevSdmmc* h) {
-  void* buf = nullptr;
-  kqHalSdmmcDualBufferAlloc(h, &buf, nullptr, 0);
-  int result = kqHalSdmmcRead(h, 0, buf, static_cast<int>(h->hSectorSize));
-  kqHalSdmmcDualBufferFree(h, buf, nullptr);
-  return result;
 }
 
 }  // namespace
@@ -118,43 +95,24 @@ extern "C" int hDevSdmmc_init4(hDevSdmmc* h, int vp_devid, unsigned int phyHubPo
   }
   snprintf(h->_devName, sizeof h->_devName, " ");
 
-  auto& k = kqhal::os::kernel();
-  int fd = k.open(h->_devRealName, flags | O_CLOEXEC);  // never inherited by the shell commands
-  h->hDualFd[0] = fd;  // kept as returned: the caller's trace line shows it
-  h->nodeFd = fd;
-  if (fd <= 0) {
-    if (fd == 0) k.close(fd);  // descriptor 0 counts as a failure: do not leak it
-    h->stat = stat_NoAccess;
-    return -2;
+  switch (open_and_measure(h, flags)) {
+    case NodeOpen::kNoDescriptor: return -2;
+    case NodeOpen::kNoGeometry: return -1;
+    case NodeOpen::kOpened: break;
   }
-  h->stat = stat_Ok;
-  hal_debug(kNorm, "after open(): hDualFd[0] = %d \n", fd);
-  if (!hDevBlock_blkdev_status_obtain(h)) {
-    hal_debug(kErr, "blk status obtain failed...\n");
-    h->stat = stat_NoAccess;
-    return -1;
-  }
-  hal_debug(kNorm,
-            "\n    Block Device\n    Total size: %llu Bytes\n    Sector size: %u Bytes\n    Sector number: %u Sectors\n",
-            static_cast<unsigned long long>(h->hTotalSize), h->hSectorSize, h->hSectorNum);
-
   int slot = buffer_slot(vp_devid, phyHubPort, hubType);
   if (slot == kNoSlot) {
     hal_debug(kErr, "vl_bufIndex error %d...\n", -1);
     hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", 0L);
     return 0;
   }
-  if (!h->bufSlot[slot]) {
-    long page = k.page_size();
-    h->bufSlot[slot] = k.allocate(page > 0 ? static_cast<size_t>(page) : 4096, kDataBufferSize);
-    if (!h->bufSlot[slot]) {
-      h->stat = stat_NoMem;
-      hal_debug(kErr, "calloc failed...\n");
-      hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", -8L);
-      return -8;
-    }
+  if (!ensure_slot_buffer(h, slot)) {
+    h->stat = stat_NoMem;
+    hal_debug(kErr, "calloc failed...\n");
+    hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", -8L);
+    return -8;
   }
-  attach_buffer(h, slot, vp_devid, phyHubPort);
+  attach_buffer(h, slot, phyHubPort, device_kind(vp_devid) == kKindCard);  // cards flush before every request
   hal_debug(kNorm, "at the end of %s = %ld\n", "hDevSdmmc_init4", 0L);
   return 0;
 }
@@ -168,12 +126,8 @@ extern "C" kqHalHandle kqHalSdmmcOpenDev(int vp_devid, int phyHubPort, const cha
     hal_debug(kErr, "devName(%s) paramter error! \n", name);
     return nullptr;
   }
-  auto* h = static_cast<hDevSdmmc*>(kqhal::os::kernel().allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
-  if (!h) {
-    fprintf(stderr, "malloc: %s\n", strerror(errno));
-    hal_debug(kErr, "malloc error in open operate! \n");
-    return nullptr;
-  }
+  hDevSdmmc* h = allocate_handle();
+  if (!h) return nullptr;
   snprintf(h->_devRealName, sizeof h->_devRealName, "%s", devName);
 
   int ret = hDevSdmmc_init4(h, vp_devid, static_cast<unsigned>(phyHubPort), mode, 0);
@@ -188,7 +142,7 @@ extern "C" kqHalHandle kqHalSdmmcOpenDev(int vp_devid, int phyHubPort, const cha
   }
   int proof = prove_device(h);
   hal_debug(kNorm, "in %s , retval= %d\n", "kqHalSdmmcOpenDev", proof);
-  if (proof <= 0 || static_cast<uint32_t>(proof) != h->hSectorSize) {
+  if (!proof_passed(h, proof)) {
     hal_debug(kErr, "mytag[1]:acess the node faild , retval= %d\n", proof);
     CloseandFreewhenfalse(&h);
     hal_debug(kErr, "mytag[2]:Faild in %s, kqHalHandle= %s\n", "kqHalSdmmcOpenDev", "(null)");

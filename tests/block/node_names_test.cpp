@@ -57,5 +57,18 @@ TEST(NodeNames, PathsAreBuiltAndRefusedWhenTheyDoNotFit) {
   EXPECT_FALSE(disk_attribute_path('a', "max_request_io_cost_time", out, 40));
 }
 
+TEST(NodeNames, NodePathsAndBlockEntriesOfBothKinds) {
+  char out[32];
+  ASSERT_TRUE(node_path(NodeKind::kCard, '1', out, sizeof out));
+  EXPECT_STREQ(out, "/dev/mmcblk1");
+  ASSERT_TRUE(node_path(NodeKind::kDisk, 'q', out, sizeof out));
+  EXPECT_STREQ(out, "/dev/sdq");
+  EXPECT_FALSE(node_path(NodeKind::kCard, '1', out, 12));
+  ASSERT_TRUE(device_block_entry(NodeKind::kDisk, 'd', out, sizeof out));
+  EXPECT_STREQ(out, "block/sdd");
+  ASSERT_TRUE(device_block_entry(NodeKind::kCard, '0', out, sizeof out));
+  EXPECT_STREQ(out, "block/mmcblk0");
+}
+
 }  // namespace
 }  // namespace kqhal::block

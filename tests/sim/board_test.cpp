@@ -97,7 +97,7 @@ TEST(Board, ShellAnswersExistenceTestsWithGlobs) {
       {"/sys/devices/platform/f9e00000.sata/ata1/host*/target0:0:0", 0},
       {"/sys/devices/platform/f9e00000.sata/ata2", 1},
       {"/sys/bus/usb/devices/1-1.9*", 1},
-      {"/sys/bus/usb/devices/1-1.*", 2},  // two matches: "[" has too many operands
+      {"/sys/bus/usb/devices/1-1.*", 1},  // two matches: "[" fails, the "if" takes its "else"
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -181,6 +181,43 @@ TEST_F(StorageTopologyTest, RawLinkTextsKeepTheAttributesReachable) {
   EXPECT_FALSE(board.exists("/sys/block/short")) << "nothing is made outside /sys/devices";
 }
 
+TEST_F(StorageTopologyTest, ExistenceTestsWithAGlobAnswerAsTheShellDoes) {
+  UsbPlace place;
+  place.root_port = 2;
+  place.hub_port = 3;
+  add_usb_disk(board, place, {}, 4, 0);
+  const std::string interface = place.interface_path();
+  EXPECT_EQ(probe(interface + "/host*/"), 0);
+  EXPECT_EQ(probe(interface + "/host4/"), 0);
+  EXPECT_EQ(probe(interface + "/host5/"), 1);
+  // A second SCSI host below the same interface: "[" gets two operands and
+  // fails, so the command takes its "else" branch.
+  board.make_dir(interface + "/host5");
+  EXPECT_EQ(probe(interface + "/host*/"), 1);
+  board.remove(interface + "/host5");
+  // With a trailing slash only directories match.
+  board.remove(interface + "/host4");
+  board.write_file(interface + "/host4", "");
+  EXPECT_EQ(probe(interface + "/host*/"), 1);
+  EXPECT_EQ(probe(interface + "/host*"), 0);
+}
+
+TEST_F(StorageTopologyTest, LinkTextsOfEveryLengthTheRulesRead) {
+  const std::pair<size_t, ssize_t> lengths[] = {{60, 60},   {61, 61},   {100, 100}, {107, 107},
+                                                {127, 127}, {128, 128}, {129, 128}, {300, 128}};
+  char letter = 'a';
+  for (const auto& [made, read] : lengths) {
+    SCOPED_TRACE(made);
+    DiskConfig config;
+    config.letter = letter++;
+    config.link_text = positioned_link_text(made, {{45, ".2"}});
+    StorageDevice disk = add_usb_disk_behind_hub(board, 2, config);
+    char buf[128];
+    EXPECT_EQ(board.readlink(disk.block_link.c_str(), buf, sizeof buf), read) << "128: cut";
+    EXPECT_EQ(std::string(buf + 45, 2), ".2");
+  }
+}
+
 TEST_F(StorageTopologyTest, PositionedLinkTexts) {
   const std::string text = positioned_link_text(60, {{23, "ehci1"}, {57, "xyz"}});
   EXPECT_EQ(text.size(), 60u);
