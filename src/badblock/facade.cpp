@@ -30,3 +30,17 @@ extern "C" int nandbbm_RegisterCallBack(const NandBbmCallBack* callbacks) {
 // Releases the registered regions and empties the slots; the callback table
 // stays registered. Result: 1.
 extern "C" int nandbbm_Deinit(void) { return TNandBbm_Deinit(); }
+
+// Registers a region and loads its newest valid table. Result: 1, or 0.
+extern "C" int nandbbm_AddFlashRegion(const RegionInfo* region) { return TNandBbm_AddFlashRegion(region); }
+
+// RegionVer of the newest valid stored table of such a region, 255 for none.
+extern "C" int nandbbm_GetFlashRegionVer(int id, uint32_t beg_addr, uint32_t len, uint32_t block_size,
+                                         uint32_t page_size) {
+  return TNandBbm_GetFlashRegionVer(id, beg_addr, len, block_size, page_size);
+}
+
+// Bytes from addr to the MapRegion start of its region, 0 on error.
+extern "C" uint32_t nandbbm_GetFlashRegionRealLen(int id, uint32_t addr) {
+  return TNandBbm_GetFlashRegionRealLen(id, addr);
+}

@@ -63,6 +63,37 @@ void BbmTest::preset(uint32_t offset, const std::vector<uint8_t>& data, const st
   flash.chip().preset_page(chip_page(offset), data, spare);
 }
 
+RegionInfo region_info(uint8_t region_ver) {
+  RegionInfo r{};
+  r.FlashId = kFlashId;
+  r.RegionVer = region_ver;
+  r.BlockSize = kBlock;
+  r.PageSize = kPage;
+  r.BegAddr = 0;
+  r.Len = kRegionBlocks * kBlock;
+  return r;
+}
+
+Region codec_region(uint8_t region_ver) { return {kFlashId, region_ver, kBlock, kPage, 0, kRegionBlocks * kBlock}; }
+
+int RegionTest::add_region(const RegionInfo& region) {
+  int result = -1;
+  log = output_of([&] { result = nandbbm_AddFlashRegion(&region); });
+  return result;
+}
+
+NandBbmInfo* RegionTest::table() const {
+  NandBbmInfo* info = nullptr;
+  output_of([&] { info = TNandBbm_GetInfo(kFlashId, 0, 1); });
+  return info;
+}
+
+void RegionTest::store_copy(uint32_t k, const std::vector<uint8_t>& bytes) {
+  preset((kSaveBlock + k) * kBlock, bytes);
+}
+
+std::vector<uint8_t> RegionTest::stored_copy(uint32_t k) const { return raw_bytes((kSaveBlock + k) * kBlock, kPage); }
+
 std::vector<std::string> lines_of(const std::string& output) {
   std::vector<std::string> lines;
   size_t start = 0;

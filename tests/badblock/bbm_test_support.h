@@ -18,6 +18,7 @@
 #include "sim/board.h"
 #include "sim/nand_mtd.h"
 #include "support/stdout_capture.h"
+#include "table_codec.h"
 
 namespace kqhal::bbm_test {
 
@@ -49,6 +50,35 @@ class BbmTest : public ::testing::Test {
 
   sim::ScopedBoard board;
   sim::NandFlash flash;
+};
+
+// The region most tests register on "raw": 234 blocks from offset 0, so
+// 227 logical blocks (0-226), 3 spares (blocks 227-229) and the table
+// copies in blocks 230-233; TotalLen 44.
+constexpr uint32_t kRegionBlocks = 234;
+constexpr uint32_t kSpares = 3;
+constexpr uint32_t kMapBlock = 227;
+constexpr uint32_t kSaveBlock = 230;
+constexpr uint32_t kMapStart = kMapBlock * kBlock;
+
+RegionInfo region_info(uint8_t region_ver = 1);
+// The same region as the independent table codec describes it.
+Region codec_region(uint8_t region_ver = 1);
+
+// A fixture with helpers around the region above.
+class RegionTest : public BbmTest {
+ protected:
+  // Registers `region`; its output is kept in `log`.
+  int add_region(const RegionInfo& region = region_info());
+  // The registered table of the region, or null.
+  NandBbmInfo* table() const;
+  // Stores `bytes` as table copy k, as if written before the test.
+  void store_copy(uint32_t k, const std::vector<uint8_t>& bytes);
+  // The first page of table copy k as stored, and its decoding.
+  std::vector<uint8_t> stored_copy(uint32_t k) const;
+  std::optional<Table> decoded_copy(uint32_t k) const { return decode_table(stored_copy(k)); }
+
+  std::string log;
 };
 
 using test::output_of;
