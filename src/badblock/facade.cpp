@@ -44,3 +44,14 @@ extern "C" int nandbbm_GetFlashRegionVer(int id, uint32_t beg_addr, uint32_t len
 extern "C" uint32_t nandbbm_GetFlashRegionRealLen(int id, uint32_t addr) {
   return TNandBbm_GetFlashRegionRealLen(id, addr);
 }
+
+// Managed read of logical bytes: len, 0 on failure.
+extern "C" uint32_t nandbbm_FlashReadData(int id, uint32_t addr, void* buf, uint32_t len) {
+  return TNandBbm_FlashReadData(id, addr, buf, len);
+}
+
+// Spare bytes at the translated address: read_spare's result, 0 on invalid
+// arguments.
+extern "C" uint32_t nandbbm_ReadSpareData(int id, uint32_t addr, void* buf, uint32_t len) {
+  return TNandBbm_ReadSpareData(id, addr, buf, len);
+}
