@@ -170,10 +170,14 @@ int NandChip::program(uint32_t page, const uint8_t* data, const uint8_t* spare, 
     apply_program(page, data, image.data(), spare_offset, spare_len, true);
     return EIO;
   }
-  Countdown& fault = program_faults_[page / geometry_.pages_per_block];
-  if (fault.fire()) {
-    if (fault.effect != FaultEffect::kUntouched) {
-      apply_program(page, data, image.data(), spare_offset, spare_len, fault.effect == FaultEffect::kHalfDone);
+  Countdown* fault = &program_faults_[page / geometry_.pages_per_block];
+  if (!fault->fire()) {
+    fault = &page_program_faults_[page];
+    if (!fault->fire()) fault = nullptr;
+  }
+  if (fault) {
+    if (fault->effect != FaultEffect::kUntouched) {
+      apply_program(page, data, image.data(), spare_offset, spare_len, fault->effect == FaultEffect::kHalfDone);
     }
     return EIO;
   }
@@ -226,6 +230,9 @@ bool NandChip::is_reserved(uint32_t block) const { return reserved_.at(block); }
 
 void NandChip::fail_programs(uint32_t block, int times, FaultEffect effect) { program_faults_[block] = {times, effect}; }
 void NandChip::fail_erases(uint32_t block, int times, FaultEffect effect) { erase_faults_[block] = {times, effect}; }
+void NandChip::fail_page_programs(uint32_t page, int times, FaultEffect effect) {
+  page_program_faults_[page] = {times, effect};
+}
 
 void NandChip::set_uncorrectable(uint32_t page, bool on) {
   if (on) uncorrectable_.insert(page);

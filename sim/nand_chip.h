@@ -33,6 +33,8 @@
 // - fail_programs / fail_erases: the block's programs or erases report EIO,
 //   always or for the next k attempts, having done nothing, all of it ("done
 //   then failed", what nandsim does) or half of it ("half done then failed").
+//   fail_page_programs does the same for the programs of one page (a block
+//   that wears out page by page).
 // - set_uncorrectable / set_corrected_bits: reads of the page see two
 //   flipped bits in every ECC step (uncorrectable, garbage comes back), or
 //   one flipped bit in each of the first n steps (corrected). The stored
@@ -131,6 +133,7 @@ class NandChip {
   // times: kAlways, or the number of next attempts that fail (0 clears).
   void fail_programs(uint32_t block, int times = kAlways, FaultEffect effect = FaultEffect::kUntouched);
   void fail_erases(uint32_t block, int times = kAlways, FaultEffect effect = FaultEffect::kUntouched);
+  void fail_page_programs(uint32_t page, int times = kAlways, FaultEffect effect = FaultEffect::kUntouched);
   void set_uncorrectable(uint32_t page, bool on = true);
   void set_corrected_bits(uint32_t page, uint32_t steps);  // 0 clears
   // n >= 1: the n-th program or erase from now is cut; 0 cancels.
@@ -187,6 +190,7 @@ class NandChip {
   std::vector<bool> reserved_;
   std::map<uint32_t, Countdown> program_faults_;
   std::map<uint32_t, Countdown> erase_faults_;
+  std::map<uint32_t, Countdown> page_program_faults_;
   std::set<uint32_t> uncorrectable_;
   std::map<uint32_t, uint32_t> corrected_steps_;
   long power_cut_in_ = 0;

@@ -55,3 +55,24 @@ extern "C" uint32_t nandbbm_FlashReadData(int id, uint32_t addr, void* buf, uint
 extern "C" uint32_t nandbbm_ReadSpareData(int id, uint32_t addr, void* buf, uint32_t len) {
   return TNandBbm_ReadSpareData(id, addr, buf, len);
 }
+
+// Managed write at a page-aligned logical addr: len, 0 on failure.
+extern "C" uint32_t nandbbm_FlashWriteData(int id, uint32_t addr, const void* data, uint32_t len) {
+  return TNandBbm_FlashWriteData(id, addr, data, len);
+}
+
+// Managed write of at most one page with spare bytes: 1, 0 on failure.
+extern "C" int nandbbm_WriteDataWithSpare(int id, uint32_t addr, const void* data, uint32_t len, const void* spare,
+                                          uint32_t spare_len) {
+  return TNandBbm_WriteDataWithSpare(id, addr, data, len, spare, spare_len);
+}
+
+// Managed item-list write inside one block: the item total, 0 on failure.
+extern "C" uint32_t nandbbm_FlashWriteItemData(int id, uint32_t addr, uint32_t count, const NandBbmItem* items) {
+  return TNandBbm_FlashWriteItemData(id, addr, count, items);
+}
+
+// Managed erase of whole logical blocks: 1, 0 on failure.
+extern "C" int nandbbm_FlashEraseRegion(int id, uint32_t addr, uint32_t len) {
+  return TNandBbm_FlashEraseRegion(id, addr, len);
+}

@@ -10,10 +10,12 @@
 //                      saved page that is not entirely 0xFF, write again
 //
 // Whatever lay behind the written range in that block is lost by the erase,
-// and only 16 spare bytes of each saved page survive. A power cut after the
-// erase loses the saved pages too: the table layer above never relies on
-// this retry for data it has not got elsewhere (it copies from the old block
-// to a fresh one when it replaces a block). Further recovery, replacing the
+// and only 16 spare bytes of each saved page survive. When a restore write
+// fails, the saved pages exist only in memory: under a KeepFrontBackup (the
+// table layer's write loops) they are handed over, and the table layer puts
+// them on the block that replaces this one, where it would otherwise copy
+// them from a block that is now erased. A power cut between the erase and
+// the end of the restore still loses them. Further recovery, replacing the
 // block, is the table layer's.
 //
 // The routines differ only in the callback used for both attempts, how
@@ -26,6 +28,8 @@
 
 namespace kqhal::bbm {
 namespace {
+
+FrontBackup* g_keep = nullptr;
 
 // One write as the caller gave it.
 struct WriteCall {
@@ -168,13 +172,25 @@ uint32_t write_with_recovery(const Routine& r, const char* func, const WriteCall
     return 0;
   }
   KQHAL_BBM_LOG_AS(func, r.erase_done, call.addr, len, baked);
-  if (baked && !restore(func, call, block_start, saved_data.get(), saved_spare.get(), pages, page_size)) return 0;
+  if (baked && !restore(func, call, block_start, saved_data.get(), saved_spare.get(), pages, page_size)) {
+    if (g_keep) {
+      g_keep->clear();
+      g_keep->data = saved_data.release();
+      g_keep->spare = saved_spare.release();
+      g_keep->len = baked;
+    }
+    return 0;
+  }
   if (uint32_t done = r.attempt(call)) return done;
   KQHAL_BBM_LOG_AS(func, r.rewrite_error, call.addr, len, detail);
   return 0;
 }
 
 }  // namespace
+
+KeepFrontBackup::KeepFrontBackup(FrontBackup& backup) : previous_(g_keep) { g_keep = &backup; }
+KeepFrontBackup::~KeepFrontBackup() { g_keep = previous_; }
+
 }  // namespace kqhal::bbm
 
 using kqhal::bbm::WriteCall;

@@ -88,6 +88,8 @@ std::vector<std::string> lines_of(const std::string& output);
 // The lines that contain `text`, each from where `text` starts (the MTD
 // layer prints some messages bare, without a line end, in front of them).
 std::vector<std::string> lines_from(const std::string& output, const std::string& text);
+// The lines that begin with `prefix`.
+std::vector<std::string> lines_starting(const std::string& output, const std::string& prefix);
 
 // `count` bytes of a pattern that is nowhere 0xFF.
 std::vector<uint8_t> pattern(size_t count, uint8_t seed = 0);

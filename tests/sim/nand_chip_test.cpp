@@ -216,6 +216,12 @@ TEST(NandChip, InjectedFaultsFailForTheGivenAttemptsLeavingNothingAllOrHalfDone)
   // behind it reads clean.
   EXPECT_EQ(events.failed + events.corrected, 1u);
 
+  chip.fail_page_programs(13);  // block 3, page 1 only
+  EXPECT_EQ(chip.program(12, varied.data(), nullptr, 0, 0), 0);
+  EXPECT_EQ(chip.program(13, varied.data(), nullptr, 0, 0), EIO);
+  EXPECT_EQ(chip.program(14, varied.data(), nullptr, 0, 0), 0);
+  EXPECT_TRUE(chip.page_erased(13));
+
   chip.fail_erases(1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(chip.erase(1), EIO);
   EXPECT_FALSE(chip.page_erased(6));
