@@ -18,6 +18,25 @@ inline unsigned ptr32(const void* p) { return static_cast<unsigned>(reinterpret_
 // Spare bytes the manager keeps of each page when it moves or restores data.
 constexpr uint32_t kKeptSpare = 16;
 
+// One write as its caller gave it: data (with spare bytes), or an item list.
+struct WriteArgs {
+  int id;
+  uint32_t addr;
+  const void* data;
+  uint32_t len;
+  const void* spare;
+  uint32_t spare_len;
+  uint32_t count;
+  const NandBbmItem* items;
+};
+
+// The sum of the item lengths (0 for no list).
+inline uint32_t item_total(uint32_t count, const NandBbmItem* items) {
+  uint32_t total = 0;
+  for (uint32_t i = 0; items && i < count; ++i) total += items[i].Len;
+  return total;
+}
+
 // Memory obtained through CNandBbm_Malloc, released through CNandBbm_Free
 // when it goes out of scope. A size of 0 allocates nothing.
 class BbmBuffer {

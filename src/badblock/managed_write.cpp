@@ -21,25 +21,13 @@
 namespace kqhal::bbm {
 namespace {
 
-struct WriteRequest {
-  int id;
-  uint32_t addr;  // logical
-  const void* data;
-  uint32_t len;
-  const void* spare;
-  uint32_t spare_len;
-  uint32_t count;
-  const NandBbmItem* items;
-  uint32_t total;  // item lengths
-};
-
 // Messages take the request and, where they show it, the physical address.
 struct WriteLoop {
   uint8_t code;
   // The callback-layer routine's result at `phys` when it succeeded, else 0.
-  uint32_t (*attempt)(const NandBbmInfo&, const WriteRequest&, uint32_t phys);
-  void (*failed)(const char* func, const WriteRequest&, uint32_t phys);
-  void (*no_replacement)(const char* func, const WriteRequest&);
+  uint32_t (*attempt)(const NandBbmInfo&, const WriteArgs&, uint32_t phys);
+  void (*failed)(const char* func, const WriteArgs&, uint32_t phys);
+  void (*no_replacement)(const char* func, const WriteArgs&);
   void (*copy_failed)(const char* func, int id, uint32_t src, uint32_t dest, uint32_t len);
 };
 
@@ -50,13 +38,13 @@ void block_copy_failed(const char* func, int id, uint32_t src, uint32_t dest, ui
 
 const WriteLoop kBlockWriteLoop = {
     kBlockWrite,
-    [](const NandBbmInfo& info, const WriteRequest& r, uint32_t phys) -> uint32_t {
+    [](const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) -> uint32_t {
       return CNandBbm_FlashWriteData(r.id, phys, r.data, r.len, info.BlockSize, info.PageSize) == r.len ? r.len : 0;
     },
-    [](const char* func, const WriteRequest& r, uint32_t phys) {
+    [](const char* func, const WriteArgs& r, uint32_t phys) {
       KQHAL_BBM_LOG_AS(func, "NandBbm:FlashWriteBlock Err,Id=%d,Addr=0x%x->0x%x,Len=0x%x", r.id, r.addr, phys, r.len);
     },
-    [](const char* func, const WriteRequest& r) {
+    [](const char* func, const WriteArgs& r) {
       KQHAL_BBM_LOG_AS(func, "NandBbmErr:FlashWriteBlock DealBadBlk Error,Id=%d,Addr=0x%x,Len=0x%x", r.id, r.addr,
                        r.len);
     },
@@ -65,17 +53,17 @@ const WriteLoop kBlockWriteLoop = {
 
 const WriteLoop kSpareWriteLoop = {
     kPageWithSpare,
-    [](const NandBbmInfo& info, const WriteRequest& r, uint32_t phys) -> uint32_t {
+    [](const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) -> uint32_t {
       return CNandBbm_WriteDataWithSpare(r.id, phys, r.data, r.len, r.spare, r.spare_len, info.BlockSize,
                                          info.PageSize)
                  ? 1
                  : 0;
     },
-    [](const char* func, const WriteRequest& r, uint32_t phys) {
+    [](const char* func, const WriteArgs& r, uint32_t phys) {
       KQHAL_BBM_LOG_AS(func, "NandBbm:WriteDataWithSpare Err,Id=%d,Addr=0x%x->0x%x,Len=0x%x-0x%x", r.id, r.addr, phys,
                        r.len, r.spare_len);
     },
-    [](const char* func, const WriteRequest& r) {
+    [](const char* func, const WriteArgs& r) {
       KQHAL_BBM_LOG_AS(func, "NandBbmErr:WriteDataWithSpare DealBadBlk Error,Id=%d,Addr=0x%x,Len=0x%x-0x%x", r.id,
                        r.addr, r.len, r.spare_len);
     },
@@ -84,14 +72,16 @@ const WriteLoop kSpareWriteLoop = {
 
 const WriteLoop kItemWriteLoop = {
     kItemWrite,
-    [](const NandBbmInfo& info, const WriteRequest& r, uint32_t phys) -> uint32_t {
+    [](const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) -> uint32_t {
+      uint32_t total = item_total(r.count, r.items);
       uint32_t got = CNandBbm_FlashWriteItems(info.FlashId, phys, r.count, r.items, info.BlockSize, info.PageSize);
-      return got == r.total ? r.total : 0;
+      return got == total ? total : 0;
     },
-    [](const char* func, const WriteRequest& r, uint32_t phys) {
-      KQHAL_BBM_LOG_AS(func, "NandBbm:FlashWriteItemData Err,Addr=0x%x->0x%x,Len=0x%x", r.addr, phys, r.total);
+    [](const char* func, const WriteArgs& r, uint32_t phys) {
+      KQHAL_BBM_LOG_AS(func, "NandBbm:FlashWriteItemData Err,Addr=0x%x->0x%x,Len=0x%x", r.addr, phys,
+                       item_total(r.count, r.items));
     },
-    [](const char* func, const WriteRequest& r) {
+    [](const char* func, const WriteArgs& r) {
       KQHAL_BBM_LOG_AS(func, "NandBbmErr:FlashWriteItemData DealBadBlk Error,Id=%d,Addr=0x%x", r.id, r.addr);
     },
     [](const char* func, int id, uint32_t src, uint32_t dest, uint32_t len) {
@@ -102,7 +92,7 @@ const WriteLoop kItemWriteLoop = {
 
 // The shared loop; `func` names the exported routine in the messages.
 // Result: the routine's success result, or 0.
-uint32_t write_with_replacement(const WriteLoop& loop, const char* func, NandBbmInfo& info, const WriteRequest& r) {
+uint32_t write_with_replacement(const WriteLoop& loop, const char* func, NandBbmInfo& info, const WriteArgs& r) {
   const uint32_t block_mask = info.BlockSize - 1;
   // The front of the block as it was when the call began is what a spare
   // must receive, whatever replacements happen on the way.
@@ -133,12 +123,6 @@ uint32_t write_with_replacement(const WriteLoop& loop, const char* func, NandBbm
   }
 }
 
-uint32_t item_total(uint32_t count, const NandBbmItem* items) {
-  uint32_t total = 0;
-  for (uint32_t i = 0; i < count; ++i) total += items[i].Len;
-  return total;
-}
-
 }  // namespace
 }  // namespace kqhal::bbm
 
@@ -149,7 +133,7 @@ using namespace kqhal::bbm;
 // (TNandBbm_FlashWriteData does them). Result: len, or 0.
 extern "C" uint32_t TNandBbm_FlashWriteBlock(NandBbmInfo* info, int id, uint32_t addr, const void* data,
                                              uint32_t len) {
-  WriteRequest r{id, addr, data, len, nullptr, 0, 0, nullptr, 0};
+  WriteArgs r{id, addr, data, len, nullptr, 0, 0, nullptr};
   return write_with_replacement(kBlockWriteLoop, __func__, *info, r);
 }
 
@@ -204,7 +188,7 @@ extern "C" int TNandBbm_WriteDataWithSpare(int id, uint32_t addr, const void* da
                   addr, ptr32(data), ptr32(spare), len, spare_len);
     return 0;
   }
-  WriteRequest r{id, addr, data, len, spare, spare_len, 0, nullptr, 0};
+  WriteArgs r{id, addr, data, len, spare, spare_len, 0, nullptr};
   return write_with_replacement(kSpareWriteLoop, __func__, *info, r) ? 1 : 0;
 }
 
@@ -229,7 +213,7 @@ extern "C" uint32_t TNandBbm_FlashWriteItemData(int id, uint32_t addr, uint32_t 
   if (!callbacks().write_items) {
     return CNandBbm_FlashWriteItems(info->FlashId, addr, count, items, info->BlockSize, info->PageSize);
   }
-  WriteRequest r{id, addr, nullptr, 0, nullptr, 0, count, items, total};
+  WriteArgs r{id, addr, nullptr, 0, nullptr, 0, count, items};
   return write_with_replacement(kItemWriteLoop, __func__, *info, r);
 }
 

@@ -31,18 +31,6 @@ namespace {
 
 FrontBackup* g_keep = nullptr;
 
-// One write as the caller gave it.
-struct WriteCall {
-  int id;
-  uint32_t addr;
-  const void* data;
-  uint32_t len;
-  const void* spare;
-  uint32_t spare_len;
-  uint32_t count;
-  const NandBbmItem* items;
-};
-
 // What one routine does and says. Messages take (address, length, detail):
 // `detail` is the spare length where the routine prints "Len=%d-%d", else
 // BakedLen; the erase-done message always takes BakedLen, the allocation
@@ -57,17 +45,10 @@ struct Routine {
   bool detail_is_spare_len;
   bool (*slot_present)();
   // The success result of one attempt, or 0.
-  uint32_t (*attempt)(const WriteCall&);
+  uint32_t (*attempt)(const WriteArgs&);
   // The length the messages print.
-  uint32_t (*logged_len)(const WriteCall&);
+  uint32_t (*logged_len)(const WriteArgs&);
 };
-
-uint32_t item_total(uint32_t count, const NandBbmItem* items) {
-  uint32_t total = 0;
-  if (!items) return 0;
-  for (uint32_t i = 0; i < count; ++i) total += items[i].Len;
-  return total;
-}
 
 const Routine kWriteData = {
     "CNandBbm:FlashWriteData,write = NULL",
@@ -78,10 +59,10 @@ const Routine kWriteData = {
     "CNandBbm:FlashWriteData,ReWrite Err,StartDeviceAddr=0x%x,Len=%d,BakedLen=%d",
     false,
     [] { return callbacks().write != nullptr; },
-    [](const WriteCall& c) -> uint32_t {
+    [](const WriteArgs& c) -> uint32_t {
       return callbacks().write(c.id, c.addr, c.data, c.len) == c.len ? c.len : 0;
     },
-    [](const WriteCall& c) { return c.len; },
+    [](const WriteArgs& c) { return c.len; },
 };
 
 const Routine kWriteWithSpare = {
@@ -93,10 +74,10 @@ const Routine kWriteWithSpare = {
     "CNandBbm:WriteDataWithSpare,ReWrite Err,StartDeviceAddr=0x%x,Len=%d-%d",
     true,
     [] { return callbacks().write_with_spare != nullptr; },
-    [](const WriteCall& c) -> uint32_t {
+    [](const WriteArgs& c) -> uint32_t {
       return callbacks().write_with_spare(c.id, c.addr, c.data, c.len, c.spare, c.spare_len) ? 1 : 0;
     },
-    [](const WriteCall& c) { return c.len; },
+    [](const WriteArgs& c) { return c.len; },
 };
 
 const Routine kWriteItems = {
@@ -108,16 +89,16 @@ const Routine kWriteItems = {
     "CNandBbm:FlashWriteItems,ReWrite Err,StartDeviceAddr=0x%x,Len=%d,BakedLen=%d",
     false,
     [] { return callbacks().write_items != nullptr; },
-    [](const WriteCall& c) -> uint32_t {
+    [](const WriteArgs& c) -> uint32_t {
       uint32_t total = item_total(c.count, c.items);
       return callbacks().write_items(c.id, c.addr, c.count, c.items) == total ? total : 0;
     },
-    [](const WriteCall& c) { return item_total(c.count, c.items); },
+    [](const WriteArgs& c) { return item_total(c.count, c.items); },
 };
 
 // Writes the saved pages back in address order, skipping those entirely
 // 0xFF in data and spare. False at the first restore write that fails.
-bool restore(const char* func, const WriteCall& call, uint32_t block_start, const uint8_t* data,
+bool restore(const char* func, const WriteArgs& call, uint32_t block_start, const uint8_t* data,
              const uint8_t* spare, uint32_t pages, uint32_t page_size) {
   for (uint32_t i = 0; i < pages; ++i) {
     const uint8_t* page = data + size_t{i} * page_size;
@@ -138,7 +119,7 @@ bool restore(const char* func, const WriteCall& call, uint32_t block_start, cons
 
 // The shared algorithm; `func` is the exported routine's name for the
 // messages. Result: the routine's success result, or 0.
-uint32_t write_with_recovery(const Routine& r, const char* func, const WriteCall& call, uint32_t block_size,
+uint32_t write_with_recovery(const Routine& r, const char* func, const WriteArgs& call, uint32_t block_size,
                              uint32_t page_size) {
   if (!r.slot_present()) {
     KQHAL_BBM_LOG_AS(func, "%s", r.empty_slot);
@@ -193,14 +174,14 @@ KeepFrontBackup::~KeepFrontBackup() { g_keep = previous_; }
 
 }  // namespace kqhal::bbm
 
-using kqhal::bbm::WriteCall;
+using kqhal::bbm::WriteArgs;
 using kqhal::bbm::write_with_recovery;
 
 // Writes `len` bytes with `write`, with one erase-restore-rewrite retry.
 // Result: len, or 0 (messages for every step that failed).
 extern "C" uint32_t CNandBbm_FlashWriteData(int id, uint32_t addr, const void* data, uint32_t len,
                                             uint32_t block_size, uint32_t page_size) {
-  WriteCall call{id, addr, data, len, nullptr, 0, 0, nullptr};
+  WriteArgs call{id, addr, data, len, nullptr, 0, 0, nullptr};
   return write_with_recovery(kqhal::bbm::kWriteData, __func__, call, block_size, page_size);
 }
 
@@ -209,7 +190,7 @@ extern "C" uint32_t CNandBbm_FlashWriteData(int id, uint32_t addr, const void* d
 extern "C" int CNandBbm_WriteDataWithSpare(int id, uint32_t addr, const void* data, uint32_t len,
                                            const void* spare, uint32_t spare_len, uint32_t block_size,
                                            uint32_t page_size) {
-  WriteCall call{id, addr, data, len, spare, spare_len, 0, nullptr};
+  WriteArgs call{id, addr, data, len, spare, spare_len, 0, nullptr};
   return write_with_recovery(kqhal::bbm::kWriteWithSpare, __func__, call, block_size, page_size) ? 1 : 0;
 }
 
@@ -217,6 +198,6 @@ extern "C" int CNandBbm_WriteDataWithSpare(int id, uint32_t addr, const void* da
 // sum of the item lengths, or 0.
 extern "C" uint32_t CNandBbm_FlashWriteItems(int id, uint32_t addr, uint32_t count, const NandBbmItem* items,
                                              uint32_t block_size, uint32_t page_size) {
-  WriteCall call{id, addr, nullptr, 0, nullptr, 0, count, items};
+  WriteArgs call{id, addr, nullptr, 0, nullptr, 0, count, items};
   return write_with_recovery(kqhal::bbm::kWriteItems, __func__, call, block_size, page_size);
 }

@@ -5,21 +5,6 @@
 #include "badblock/mtd_callbacks.h"
 
 namespace kqhal::bbm_test {
-namespace {
-
-// Programming a page that is not erased is always a library bug: the whole
-// suite must end with none, whichever chip it happened on.
-class NoOverprogrammedPages : public ::testing::Environment {
- public:
-  void TearDown() override {
-    EXPECT_EQ(sim::NandChip::overprograms_in_process(), 0)
-        << "some test programmed NAND pages that were not erased";
-  }
-};
-
-const auto* const kNoOverprogrammedPages = ::testing::AddGlobalTestEnvironment(new NoOverprogrammedPages);
-
-}  // namespace
 
 BbmTest::BbmTest() : flash(*board, sim::NandGeometry{.pages_per_block = kPagesPerBlock, .block_count = 256}) {
   flash.add_partition(3, "sys.info", 0, kRawFirstBlock);
@@ -93,18 +78,6 @@ void RegionTest::store_copy(uint32_t k, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> RegionTest::stored_copy(uint32_t k) const { return raw_bytes((kSaveBlock + k) * kBlock, kPage); }
-
-std::vector<std::string> lines_of(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    end = end == std::string::npos ? output.size() : end + 1;
-    lines.push_back(output.substr(start, end - start));
-    start = end;
-  }
-  return lines;
-}
 
 std::vector<std::string> lines_from(const std::string& output, const std::string& text) {
   std::vector<std::string> found;

@@ -17,6 +17,7 @@
 #include "nandbbm.h"
 #include "sim/board.h"
 #include "sim/nand_mtd.h"
+#include "support/nand_checks.h"
 #include "support/stdout_capture.h"
 #include "table_codec.h"
 
@@ -83,8 +84,7 @@ class RegionTest : public BbmTest {
 
 using test::output_of;
 
-// The output cut after each "\n".
-std::vector<std::string> lines_of(const std::string& output);
+using test::lines_of;
 // The lines that contain `text`, each from where `text` starts (the MTD
 // layer prints some messages bare, without a line end, in front of them).
 std::vector<std::string> lines_from(const std::string& output, const std::string& text);

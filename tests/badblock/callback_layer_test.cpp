@@ -39,24 +39,24 @@ TEST(CallbackLayer, EmptySlotsAnswerWithTheirMessageAndTheFailureValue) {
   struct Case {
     const char* message;
     const char* func;
-    std::function<long()> call;
+    std::function<int64_t()> call;
   };
   const Case cases[] = {
-      {"read = NULL", "CNandBbm_FlashReadData", [&] { return long{CNandBbm_FlashReadData(3, 0, buf, 16, 8)}; }},
+      {"read = NULL", "CNandBbm_FlashReadData", [&] { return int64_t{CNandBbm_FlashReadData(3, 0, buf, 16, 8)}; }},
       {"read_spare = NULL", "CNandBbm_FlashReadSpareData",
-       [&] { return long{CNandBbm_FlashReadSpareData(3, 0, buf, 16)}; }},
-      {"erase_region = NULL", "CNandBbm_FlashEraseRegion", [] { return long{CNandBbm_FlashEraseRegion(3, 0, 8)}; }},
-      {"malloc = NULL", "CNandBbm_Malloc", [] { return CNandBbm_Malloc(8) ? 1L : 0L; }},
-      {"free = NULL", "CNandBbm_Free", [&] { return CNandBbm_Free(buf), 0L; }},
+       [&] { return int64_t{CNandBbm_FlashReadSpareData(3, 0, buf, 16)}; }},
+      {"erase_region = NULL", "CNandBbm_FlashEraseRegion", [] { return int64_t{CNandBbm_FlashEraseRegion(3, 0, 8)}; }},
+      {"malloc = NULL", "CNandBbm_Malloc", [] { return CNandBbm_Malloc(8) ? int64_t{1} : int64_t{0}; }},
+      {"free = NULL", "CNandBbm_Free", [&] { return CNandBbm_Free(buf), int64_t{0}; }},
       {"CNandBbm:FlashWriteData,write = NULL", "CNandBbm_FlashWriteData",
-       [&] { return long{CNandBbm_FlashWriteData(3, 0, buf, 16, kBlock, kPage)}; }},
+       [&] { return int64_t{CNandBbm_FlashWriteData(3, 0, buf, 16, kBlock, kPage)}; }},
       {"write_with_spare = NULL", "CNandBbm_WriteDataWithSpare",
-       [&] { return long{CNandBbm_WriteDataWithSpare(3, 0, buf, 16, buf, 16, kBlock, kPage)}; }},
+       [&] { return int64_t{CNandBbm_WriteDataWithSpare(3, 0, buf, 16, buf, 16, kBlock, kPage)}; }},
       {"CNandBbm:FlashWriteItems,write_items = NULL", "CNandBbm_FlashWriteItems",
-       [&] { return long{CNandBbm_FlashWriteItems(3, 0, 1, &item, kBlock, kPage)}; }},
+       [&] { return int64_t{CNandBbm_FlashWriteItems(3, 0, 1, &item, kBlock, kPage)}; }},
   };
   for (const auto& c : cases) {
-    long result = -1;
+    int64_t result = -1;
     out = output_of([&] { result = c.call(); });
     EXPECT_EQ(result, 0) << c.message;
     EXPECT_THAT(lines_of(out), ElementsAre(IsBbmLine(c.message, c.func)));

@@ -235,30 +235,30 @@ TEST_F(ReplacementTest, InvalidWritesAndErasesAreRefusedBeforeTouchingTheFlash) 
   long changes = flash.chip().programs() + flash.chip().erases();
   struct Case {
     const char* message;
-    std::function<long()> call;
+    std::function<int64_t()> call;
   };
   const Case cases[] = {
       {"NandBbmErr:FlashWriteData Error,Invaild Param,Id=11,Addr=0x100,",
-       [&] { return long{nandbbm_FlashWriteData(kFlashId, 0x100, data.data(), kPage)}; }},
+       [&] { return int64_t{nandbbm_FlashWriteData(kFlashId, 0x100, data.data(), kPage)}; }},
       {"NandBbmErr:FlashWriteData Error,Invaild Param,Id=11,Addr=0x0,Buf=0x0,",
-       [&] { return long{nandbbm_FlashWriteData(kFlashId, 0, nullptr, kPage)}; }},
+       [&] { return int64_t{nandbbm_FlashWriteData(kFlashId, 0, nullptr, kPage)}; }},
       {"NandBbmErr:FlashWriteData Error,Invaild Param,Id=11,Addr=0x1c5800,",
-       [&] { return long{nandbbm_FlashWriteData(kFlashId, kMapStart - kPage, data.data(), 2 * kPage)}; }},
+       [&] { return int64_t{nandbbm_FlashWriteData(kFlashId, kMapStart - kPage, data.data(), 2 * kPage)}; }},
       {"NandBbmErr:WriteDataWithSpare Error,Invaild Param,Id=11,Addr=0x0,Ptr=0x0-0x0,",
-       [&] { return long{nandbbm_WriteDataWithSpare(kFlashId, 0, nullptr, kPage, nullptr, 16)}; }},
+       [&] { return int64_t{nandbbm_WriteDataWithSpare(kFlashId, 0, nullptr, kPage, nullptr, 16)}; }},
       {"NandBbmErr:WriteDataWithSpare Error,Invaild Param,Id=11,Addr=0x0,Ptr=",
-       [&] { return long{nandbbm_WriteDataWithSpare(kFlashId, 0, data.data(), 2 * kPage, nullptr, 0)}; }},
+       [&] { return int64_t{nandbbm_WriteDataWithSpare(kFlashId, 0, data.data(), 2 * kPage, nullptr, 0)}; }},
       {"NandBbmErr:WriteDataWithSpare Error,Invaild Param,Id=11,Addr=0x10,Buf=",
-       [&] { return long{nandbbm_WriteDataWithSpare(kFlashId, 0x10, data.data(), 100, nullptr, 0)}; }},
+       [&] { return int64_t{nandbbm_WriteDataWithSpare(kFlashId, 0x10, data.data(), 100, nullptr, 0)}; }},
       {"NandBbmErr:FlashWriteItemData Error,Invaild Param,Id=11,Addr=0x0,ItemList=0x0,TotalList=0x1",
-       [&] { return long{nandbbm_FlashWriteItemData(kFlashId, 0, 1, nullptr)}; }},
+       [&] { return int64_t{nandbbm_FlashWriteItemData(kFlashId, 0, 1, nullptr)}; }},
       {"NandBbmErr:FlashEraseRegion Error,Invaild Param,Id=11,Addr=0x800,Len=0x2000",
-       [&] { return long{nandbbm_FlashEraseRegion(kFlashId, kPage, kBlock)}; }},
+       [&] { return int64_t{nandbbm_FlashEraseRegion(kFlashId, kPage, kBlock)}; }},
       {"NandBbmErr:FlashEraseRegion Error,Invaild Param,Id=11,Addr=0x1c6000,Len=0x2000",
-       [&] { return long{nandbbm_FlashEraseRegion(kFlashId, kMapStart, kBlock)}; }},
+       [&] { return int64_t{nandbbm_FlashEraseRegion(kFlashId, kMapStart, kBlock)}; }},
   };
   for (const auto& c : cases) {
-    long result = -1;
+    int64_t result = -1;
     log = output_of([&] { result = c.call(); });
     EXPECT_EQ(result, 0) << c.message;
     EXPECT_EQ(lines_from(log, c.message).size(), 1u) << c.message << "\n" << log;
