@@ -123,6 +123,24 @@ TEST_F(ReplacementTest, AWriteFailingInsideABlockCarriesTheOldPagesToTheSpareThe
   EXPECT_EQ(read(page_addr(5, 0), kBlock), join({page0, page1, data, last}));
 }
 
+TEST_F(ReplacementTest, AFailedProgramLeavingItsPageInAnyStateIsReplacedAlike) {
+  // Nothing written, all of it written ("done then failed", as nandsim
+  // does), or half of it without its ECC codes: the spare gets the same.
+  const sim::FaultEffect effects[] = {sim::FaultEffect::kUntouched, sim::FaultEffect::kDone,
+                                      sim::FaultEffect::kHalfDone};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t lblk = 100 + i;
+    auto front = pattern(2 * kPage, static_cast<uint8_t>(40 + i)), data = pattern(kPage, static_cast<uint8_t>(50 + i));
+    ASSERT_EQ(write(page_addr(lblk, 0), front), 2 * kPage);
+    flash.chip().fail_page_programs(chip_page(page_addr(lblk, 2)), sim::NandChip::kAlways, effects[i]);
+    ASSERT_EQ(write(page_addr(lblk, 2), data), kPage) << i;
+    EXPECT_EQ(entry(i), (Entry{2, 1, static_cast<uint16_t>(lblk)})) << i;
+    EXPECT_EQ(read(page_addr(lblk, 0), kBlock), join({front, data, erased(kPage)})) << i;
+  }
+  EXPECT_EQ(table()->BadBlkCnt, 3u);
+  expect_stored(3);
+}
+
 TEST_F(ReplacementTest, ABlockThatNoLongerProgramsAtAllKeepsItsFrontPages) {
   // The retry erases the block and cannot put its pages back: they come
   // from what the retry saved, not from the erased block.
