@@ -2,9 +2,11 @@
 // is translated on its own, and spare reads at the translated address.
 // Reads never change the table; ECC trouble is the MTD layer's business.
 #include "badblock/callback_table.h"
+#include "badblock/region_geometry.h"
 #include "core/bbm_log.h"
 #include "nandbbm.h"
 
+using kqhal::bbm::for_each_block_piece;
 using kqhal::bbm::ptr32;
 
 // Reads `len` bytes (within one block) at the translation of logical
@@ -24,26 +26,15 @@ extern "C" uint32_t TNandBbm_FlashReadData(int id, uint32_t addr, void* buf, uin
     return 0;
   }
   auto* out = static_cast<uint8_t*>(buf);
-  uint32_t done = 0;
-  const uint32_t in_block = addr & (info->BlockSize - 1);
-  if (in_block) {
-    uint32_t first = info->BlockSize - in_block;
-    if (first > len) first = len;
-    if (TNandBbm_FlashReadBlock(info, id, addr, out, first) != first) {
-      KQHAL_BBM_LOG("NandBbmErr:Read Error,Id=%d,Addr=0x%x,Buf=0x%x,Len=0x%x", id, addr, ptr32(buf), len);
-      return 0;
-    }
-    done = first;
-  }
-  while (done < len) {
-    uint32_t piece = len - done < info->BlockSize ? len - done : info->BlockSize;
-    if (TNandBbm_FlashReadBlock(info, id, addr + done, out + done, piece) != piece) {
-      KQHAL_BBM_LOG("NandBbmErr:Read Error,Id=%d,Addr=0x%x,Buf=0x%x,Len=0x%x", id, addr + done, ptr32(buf),
-                    len - done);
-      return 0;
-    }
-    done += piece;
-  }
+  const char* func = __func__;  // the lambda's own would be operator()
+  bool whole = for_each_block_piece(info->BlockSize, addr, len, [&](uint32_t done, uint32_t n) {
+    if (TNandBbm_FlashReadBlock(info, id, addr + done, out + done, n) == n) return true;
+    // The piece's address and what was still outstanding.
+    KQHAL_BBM_LOG_AS(func, "NandBbmErr:Read Error,Id=%d,Addr=0x%x,Buf=0x%x,Len=0x%x", id, addr + done, ptr32(buf),
+                     len - done);
+    return false;
+  });
+  if (!whole) return 0;
   return len;
 }
 

@@ -149,24 +149,14 @@ extern "C" uint32_t TNandBbm_FlashWriteData(int id, uint32_t addr, const void* d
     return 0;
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
-  uint32_t done = 0;
-  if (uint32_t in_block = addr & (info->BlockSize - 1)) {
-    uint32_t first = info->BlockSize - in_block < len ? info->BlockSize - in_block : len;
-    if (TNandBbm_FlashWriteBlock(info, id, addr, bytes, first) != first) {
-      KQHAL_BBM_LOG("NandBbmErr:FlashWriteData Error,Id=%d,Addr=0x%x,Buf=0x%x,Len=0x%x", id, addr, ptr32(data), first);
-      return 0;
-    }
-    done = first;
-  }
-  while (done < len) {
-    uint32_t piece = len - done < info->BlockSize ? len - done : info->BlockSize;
-    if (TNandBbm_FlashWriteBlock(info, id, addr + done, bytes + done, piece) != piece) {
-      KQHAL_BBM_LOG("NandBbmErr:FlashWriteData Error,Id=%d,Addr=0x%x,Buf=0x%x,Len=0x%x", id, addr + done,
-                    ptr32(data), piece);
-      return 0;
-    }
-    done += piece;
-  }
+  const char* func = __func__;  // the lambda's own would be operator()
+  bool whole = for_each_block_piece(info->BlockSize, addr, len, [&](uint32_t done, uint32_t n) {
+    if (TNandBbm_FlashWriteBlock(info, id, addr + done, bytes + done, n) == n) return true;
+    KQHAL_BBM_LOG_AS(func, "NandBbmErr:FlashWriteData Error,Id=%d,Addr=0x%x,Buf=0x%x,Len=0x%x", id, addr + done,
+                     ptr32(data), n);
+    return false;
+  });
+  if (!whole) return 0;
   return len;
 }
 

@@ -59,4 +59,19 @@ uint8_t info_check(const uint8_t* table, uint32_t total_len);
 // of them, and no address past 4 GiB.
 bool geometry_valid(uint32_t beg_addr, uint32_t len, uint32_t block_size, uint32_t page_size);
 
+// Walks [addr, addr + len) in pieces that end at block boundaries (so each
+// is translated on its own): calls piece(done, n) for the n bytes from
+// addr + done, in order, and stops at the first that returns false. Result:
+// whether every piece returned true.
+template <class Piece>
+bool for_each_block_piece(uint32_t block_size, uint32_t addr, uint32_t len, Piece&& piece) {
+  for (uint32_t done = 0; done < len;) {
+    uint32_t room = block_size - ((addr + done) & (block_size - 1));
+    uint32_t n = len - done < room ? len - done : room;
+    if (!piece(done, n)) return false;
+    done += n;
+  }
+  return true;
+}
+
 }  // namespace kqhal::bbm

@@ -68,8 +68,9 @@ TEST_F(ManagedReadTest, ReadsEndAtTheMapRegionAndRefuseWhatIsNotThere) {
   flash.chip().power_cut_after(1);
   output_of([] { Mtd_Erase(kRawMtd, 0, kBlock); });
   out = output_of([&] { EXPECT_EQ(nandbbm_FlashReadData(kFlashId, kBlock + 0x100, buf.data(), 0x100), 0u); });
-  EXPECT_THAT(lines_from(out, "NandBbmErr"), ElementsAre(::testing::StartsWith(
-                                                 "NandBbmErr:Read Error,Id=11,Addr=0x2100,Buf=0x")));
+  EXPECT_THAT(lines_from(out, "NandBbmErr"),
+              ElementsAre(::testing::AllOf(::testing::StartsWith("NandBbmErr:Read Error,Id=11,Addr=0x2100,Buf=0x"),
+                                           ::testing::HasSubstr(",Len=0x100 Func=TNandBbm_FlashReadData line="))));
   flash.reboot();
 }
 

@@ -184,7 +184,8 @@ TEST_F(ReplacementTest, WithEverySpareTakenAFailingBlockReusesABadSpareThenFails
   uint32_t page_id = table()->PageId;
   EXPECT_EQ(write(page_addr(13, 0), pattern(kPage, 13)), 0u);
   EXPECT_EQ(lines_from(log, "NandBbmErr:FlashWriteBlock DealBadBlk Error").size(), 1u);
-  EXPECT_EQ(lines_from(log, "NandBbmErr:FlashWriteData Error,Id=11,Addr=0x1a000").size(), 1u);
+  EXPECT_THAT(lines_from(log, "NandBbmErr:FlashWriteData Error,Id=11,Addr=0x1a000,Buf=0x"),
+              ElementsAre(::testing::HasSubstr(",Len=0x800 Func=TNandBbm_FlashWriteData line=")));
   EXPECT_EQ(table()->PageId, page_id);
 }
 
