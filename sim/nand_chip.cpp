@@ -7,6 +7,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "sim/nand_ecc.h"
+
 namespace kqhal::sim {
 namespace {
 
@@ -20,6 +22,34 @@ void program_bits(uint8_t* cell, const uint8_t* written, size_t len) {
   for (size_t i = 0; i < len; ++i) cell[i] &= written[i];
 }
 
+// Bits written into bytes already programmed.
+bool writes_over_programmed(const uint8_t* cell, const uint8_t* written, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    if (written[i] != 0xFF && cell[i] != 0xFF) return true;
+  }
+  return false;
+}
+
+void check_geometry(const NandGeometry& g) {
+  auto refuse = [](const char* why) { throw std::invalid_argument(why); };
+  if (g.page_size == 0 || g.pages_per_block == 0 || g.block_count == 0) {
+    refuse("a NAND chip needs pages, blocks and a page size");
+  }
+  if ((g.ecc_step_size != 256 && g.ecc_step_size != 512) || g.page_size % g.ecc_step_size) {
+    refuse("software Hamming ECC works on 256- or 512-byte steps that divide the page");
+  }
+  if (g.ecc_strength != 1) refuse("software Hamming ECC corrects 1 bit per step");
+  if (g.subpage_size == 0 || g.page_size % g.subpage_size || g.subpage_size % g.ecc_step_size) {
+    refuse("a subpage divides the page into whole ECC steps");
+  }
+  const SpareLayout& l = g.layout;
+  uint64_t ecc_end = uint64_t{l.ecc_offset} + uint64_t{g.ecc_steps()} * kEccCodeBytes;
+  if (ecc_end > g.spare_size || uint64_t{l.free_offset} + l.free_length > l.ecc_offset ||
+      l.free_offset < l.marker_bytes) {
+    refuse("the spare layout does not fit: marker, then free bytes, then the ECC codes");
+  }
+}
+
 }  // namespace
 
 bool NandChip::Countdown::fire() {
@@ -29,15 +59,12 @@ bool NandChip::Countdown::fire() {
   return true;
 }
 
-NandChip::NandChip(const NandGeometry& geometry)
-    : geometry_(geometry),
-      data_(size_t{geometry.page_count()} * geometry.page_size, 0xFF),
-      spare_(size_t{geometry.page_count()} * geometry.spare_size, 0xFF),
-      bad_(geometry.block_count, false),
-      reserved_(geometry.block_count, false) {
-  if (geometry.page_size == 0 || geometry.pages_per_block == 0 || geometry.block_count == 0) {
-    throw std::invalid_argument("a NAND chip needs pages, blocks and a page size");
-  }
+NandChip::NandChip(const NandGeometry& geometry) : geometry_(geometry) {
+  check_geometry(geometry);
+  data_.assign(size_t{geometry.page_count()} * geometry.page_size, 0xFF);
+  spare_.assign(size_t{geometry.page_count()} * geometry.spare_size, 0xFF);
+  bad_.assign(geometry.block_count, false);
+  reserved_.assign(geometry.block_count, false);
 }
 
 long NandChip::overprograms_in_process() { return process_overprograms.load(); }
@@ -54,16 +81,47 @@ bool NandChip::power_cut_now() {
   return true;
 }
 
+void NandChip::read_page(uint32_t page, uint32_t first_step, uint32_t last_step, uint8_t* out, EccEvents& events) {
+  const uint32_t step_size = geometry_.ecc_step_size;
+  memcpy(out, data_at(page), geometry_.page_size);
+  // Read faults disturb what the sense amplifiers deliver, not the cells.
+  uint32_t weak_steps = 0;
+  if (auto it = corrected_steps_.find(page); it != corrected_steps_.end()) weak_steps = it->second;
+  bool lost = uncorrectable_.count(page) != 0;
+  for (uint32_t step = 0; step < geometry_.ecc_steps(); ++step) {
+    uint8_t* bytes = out + step * step_size;
+    if (lost) {
+      bytes[0] ^= 0x01;
+      bytes[1] ^= 0x01;
+    } else if (step < weak_steps) {
+      bytes[step_size / 2] ^= 0x10;
+    }
+  }
+  const uint8_t* codes = spare_at(page) + geometry_.layout.ecc_offset;
+  for (uint32_t step = first_step; step <= last_step; ++step) {
+    switch (hamming_correct(out + step * step_size, step_size, codes + step * kEccCodeBytes)) {
+      case EccResult::kClean: break;
+      case EccResult::kCorrected: ++events.corrected; break;
+      case EccResult::kUncorrectable: ++events.failed; break;
+    }
+  }
+}
+
 int NandChip::read(uint64_t address, uint8_t* out, size_t len, EccEvents& events) {
   if (!powered_) return EIO;
   if (address > geometry_.size() || len > geometry_.size() - address) return EINVAL;
-  if (len == 0) return 0;
-  memcpy(out, data_.data() + address, len);
-  uint32_t first = static_cast<uint32_t>(address / geometry_.page_size);
-  uint32_t last = static_cast<uint32_t>((address + len - 1) / geometry_.page_size);
-  for (uint32_t page = first; page <= last; ++page) {
-    if (uncorrectable_.count(page)) ++events.failed;
-    if (auto it = corrected_bits_.find(page); it != corrected_bits_.end()) events.corrected += it->second;
+  const uint32_t page_size = geometry_.page_size, step_size = geometry_.ecc_step_size;
+  std::vector<uint8_t> page_buf(page_size);
+  for (uint64_t at = address, end = address + len; at < end;) {
+    uint32_t page = static_cast<uint32_t>(at / page_size);
+    uint32_t column = static_cast<uint32_t>(at % page_size);
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(page_size - column, end - at));
+    // Only the ECC steps the range touches are read and checked, as the
+    // NAND core's subpage reads do.
+    read_page(page, column / step_size, (column + n - 1) / step_size, page_buf.data(), events);
+    memcpy(out, page_buf.data() + column, n);
+    out += n;
+    at += n;
   }
   return 0;
 }
@@ -77,6 +135,17 @@ int NandChip::read_spare(uint32_t page, uint32_t offset, uint8_t* out, uint32_t 
   return 0;
 }
 
+void NandChip::apply_program(uint32_t page, const uint8_t* data, const uint8_t* spare_image, uint32_t spare_offset,
+                             uint32_t spare_len, bool torn) {
+  if (data) {
+    program_bits(data_at(page), data, torn ? geometry_.page_size / 2 : geometry_.page_size);
+    if (!torn) program_bits(spare_at(page), spare_image, geometry_.spare_size);
+    return;
+  }
+  uint32_t n = torn ? spare_len / 2 : spare_len;
+  program_bits(spare_at(page) + spare_offset, spare_image + spare_offset, n);
+}
+
 int NandChip::program(uint32_t page, const uint8_t* data, const uint8_t* spare, uint32_t spare_offset,
                       uint32_t spare_len) {
   if (!powered_) return EIO;
@@ -84,20 +153,42 @@ int NandChip::program(uint32_t page, const uint8_t* data, const uint8_t* spare, 
   if (!spare) spare_len = 0;
   if (spare_offset > geometry_.spare_size || spare_len > geometry_.spare_size - spare_offset) return EINVAL;
   ++programs_;
-  uint8_t* cells = data_at(page);
-  uint8_t* spare_cells = spare_at(page) + spare_offset;
-  if ((data && !all_erased(cells, geometry_.page_size)) || !all_erased(spare_cells, spare_len)) {
-    count_overprogram();
+  // The spare image the page program sends: the given bytes where they were
+  // placed, then (for a data program) the ECC codes over their bytes.
+  std::vector<uint8_t> image(geometry_.spare_size, 0xFF);
+  if (spare_len) memcpy(image.data() + spare_offset, spare, spare_len);
+  if (data) {
+    for (uint32_t step = 0; step < geometry_.ecc_steps(); ++step) {
+      hamming_compute(data + step * geometry_.ecc_step_size, geometry_.ecc_step_size,
+                      image.data() + geometry_.layout.ecc_offset + step * kEccCodeBytes);
+    }
   }
+  bool over = writes_over_programmed(spare_at(page), image.data(), geometry_.spare_size) ||
+              (data && writes_over_programmed(data_at(page), data, geometry_.page_size));
+  if (over) count_overprogram();
   if (power_cut_now()) {
-    if (data) program_bits(cells, data, geometry_.page_size / 2);
-    else program_bits(spare_cells, spare, spare_len / 2);
+    apply_program(page, data, image.data(), spare_offset, spare_len, true);
     return EIO;
   }
-  if (program_faults_[page / geometry_.pages_per_block].fire()) return EIO;
-  if (data) program_bits(cells, data, geometry_.page_size);
-  if (spare_len) program_bits(spare_cells, spare, spare_len);
+  Countdown* fault = &program_faults_[page / geometry_.pages_per_block];
+  if (!fault->fire()) {
+    fault = &page_program_faults_[page];
+    if (!fault->fire()) fault = nullptr;
+  }
+  if (fault) {
+    if (fault->effect != FaultEffect::kUntouched) {
+      apply_program(page, data, image.data(), spare_offset, spare_len, fault->effect == FaultEffect::kHalfDone);
+    }
+    return EIO;
+  }
+  apply_program(page, data, image.data(), spare_offset, spare_len, false);
   return 0;
+}
+
+void NandChip::erase_pages(uint32_t block, uint32_t pages) {
+  uint32_t first_page = block * geometry_.pages_per_block;
+  memset(data_at(first_page), 0xFF, size_t{pages} * geometry_.page_size);
+  memset(spare_at(first_page), 0xFF, size_t{pages} * geometry_.spare_size);
 }
 
 int NandChip::erase(uint32_t block) {
@@ -105,36 +196,52 @@ int NandChip::erase(uint32_t block) {
   if (block >= geometry_.block_count) return EINVAL;
   ++erases_;
   if (bad_[block] || reserved_[block]) return EIO;
-  uint32_t first_page = block * geometry_.pages_per_block;
-  auto erase_pages = [&](uint32_t pages) {
-    memset(data_at(first_page), 0xFF, size_t{pages} * geometry_.page_size);
-    memset(spare_at(first_page), 0xFF, size_t{pages} * geometry_.spare_size);
-  };
+  const uint32_t half = geometry_.pages_per_block / 2;
   if (power_cut_now()) {
-    erase_pages(geometry_.pages_per_block / 2);
+    erase_pages(block, half);
     return EIO;
   }
-  if (erase_faults_[block].fire()) return EIO;
-  erase_pages(geometry_.pages_per_block);
+  Countdown& fault = erase_faults_[block];
+  if (fault.fire()) {
+    if (fault.effect == FaultEffect::kDone) erase_pages(block, geometry_.pages_per_block);
+    if (fault.effect == FaultEffect::kHalfDone) erase_pages(block, half);
+    return EIO;
+  }
+  erase_pages(block, geometry_.pages_per_block);
   return 0;
 }
 
-void NandChip::mark_bad(uint32_t block) { bad_.at(block) = true; }
+void NandChip::mark_bad(uint32_t block) {
+  if (bad_.at(block)) return;
+  bad_[block] = true;
+  spare_at(block * geometry_.pages_per_block)[0] = 0x00;
+}
+
 bool NandChip::is_bad(uint32_t block) const { return bad_.at(block); }
+
+void NandChip::scan_bad_blocks() {
+  for (uint32_t block = 0; block < geometry_.block_count; ++block) {
+    if (page_spare(block * geometry_.pages_per_block)[0] != 0xFF) bad_[block] = true;
+  }
+}
+
 void NandChip::reserve_for_bbt(uint32_t block) { reserved_.at(block) = true; }
 bool NandChip::is_reserved(uint32_t block) const { return reserved_.at(block); }
 
-void NandChip::fail_programs(uint32_t block, int times) { program_faults_[block].remaining = times; }
-void NandChip::fail_erases(uint32_t block, int times) { erase_faults_[block].remaining = times; }
+void NandChip::fail_programs(uint32_t block, int times, FaultEffect effect) { program_faults_[block] = {times, effect}; }
+void NandChip::fail_erases(uint32_t block, int times, FaultEffect effect) { erase_faults_[block] = {times, effect}; }
+void NandChip::fail_page_programs(uint32_t page, int times, FaultEffect effect) {
+  page_program_faults_[page] = {times, effect};
+}
 
 void NandChip::set_uncorrectable(uint32_t page, bool on) {
   if (on) uncorrectable_.insert(page);
   else uncorrectable_.erase(page);
 }
 
-void NandChip::set_corrected_bits(uint32_t page, uint32_t bits) {
-  if (bits) corrected_bits_[page] = bits;
-  else corrected_bits_.erase(page);
+void NandChip::set_corrected_bits(uint32_t page, uint32_t steps) {
+  if (steps) corrected_steps_[page] = steps;
+  else corrected_steps_.erase(page);
 }
 
 void NandChip::power_cut_after(long n) { power_cut_in_ = n > 0 ? n : 0; }
@@ -174,6 +281,16 @@ void NandChip::preset_page(uint32_t page, std::span<const uint8_t> data, std::sp
   }
   std::copy(data.begin(), data.end(), data_at(page));
   std::copy(spare.begin(), spare.end(), spare_at(page));
+  if (spare.size() > geometry_.layout.ecc_offset) return;
+  for (uint32_t step = 0; step < geometry_.ecc_steps(); ++step) {
+    hamming_compute(data_at(page) + step * geometry_.ecc_step_size, geometry_.ecc_step_size,
+                    spare_at(page) + geometry_.layout.ecc_offset + step * kEccCodeBytes);
+  }
+}
+
+void NandChip::flip_bits(uint32_t page, uint32_t offset, uint8_t mask) {
+  if (page >= geometry_.page_count() || offset >= geometry_.page_size) throw std::out_of_range("no such byte");
+  data_at(page)[offset] ^= mask;
 }
 
 }  // namespace kqhal::sim

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 #include <stdexcept>
 
 namespace kqhal::sim {
@@ -17,7 +18,7 @@ constexpr unsigned kMtdMajor = 90;
 // The attributes the kernel shows for every MTD device, in its order.
 constexpr const char* kAttributes[] = {
     "type",         "flags",         "size",          "erasesize",         "writesize",
-    "subpagesize",  "oobsize",       "numeraseregions", "name",            "offset",
+    "subpagesize",  "oobsize",       "oobavail",      "numeraseregions", "name",     "offset",
     "dev",          "ecc_strength",  "ecc_step_size", "bitflip_threshold", "corrected_bits",
     "ecc_failures", "bad_blocks",    "bbt_blocks"};
 
@@ -50,11 +51,13 @@ std::string line(uint64_t value) { return std::to_string(value) + "\n"; }
 std::string live_attribute(const State& s, const Partition& p, std::string_view attribute) {
   const NandGeometry& g = s.chip->geometry();
   if (attribute == "type") return "nand\n";
-  if (attribute == "flags") return "0x400\n";  // MTD_WRITEABLE
+  if (attribute == "flags") return p.writable ? "0x400\n" : "0x0\n";  // MTD_WRITEABLE or nothing
   if (attribute == "size") return line(partition_size(s, p));
   if (attribute == "erasesize") return line(g.block_size());
-  if (attribute == "writesize" || attribute == "subpagesize") return line(g.page_size);
+  if (attribute == "writesize") return line(g.page_size);
+  if (attribute == "subpagesize") return line(g.subpage_size);
   if (attribute == "oobsize") return line(g.spare_size);
+  if (attribute == "oobavail") return line(g.layout.free_length);
   if (attribute == "numeraseregions") return line(0);
   if (attribute == "name") return p.name + "\n";
   if (attribute == "offset") return line(partition_offset(s, p));
@@ -151,10 +154,17 @@ class MtdFile : public OpenDevice {
   int read_oob(mtd_oob_buf* request);
   int write_oob(mtd_oob_buf* request);
   int write_pages(const mtd_write_req* request);
+  // Programs [start, start + len) of page data (subpage-aligned), each page
+  // with up to `oob_per_page` bytes of `oob` placed from `oob_offset` (the
+  // whole spare from 0 for MTD_OPS_PLACE_OOB, the free bytes for
+  // MTD_OPS_AUTO_OOB).
+  int program_data(uint64_t start, const uint8_t* data, uint64_t len, const uint8_t* oob, uint64_t ooblen,
+                   uint32_t oob_offset, uint32_t oob_per_page);
   int get_stats(mtd_ecc_stats* stats);
   int bad_block(const loff_t* where, bool mark);
   // Checks the spare range of an OOB request the way the MTD core does.
-  int check_oob(uint64_t page_start, uint32_t ooboffs, uint64_t ooblen) const;
+  // `per_page` is the spare bytes a page offers in the request's mode.
+  int check_oob(uint64_t page_start, uint32_t ooboffs, uint64_t ooblen, uint32_t per_page) const;
 
   std::shared_ptr<State> state_;
   std::shared_ptr<Partition> part_;
@@ -181,14 +191,33 @@ ssize_t MtdFile::write(const void* buf, size_t len) {
   if (pos_ >= size()) return fail(ENOSPC);
   uint64_t n = std::min<uint64_t>(len, size() - pos_);
   if (n == 0) return 0;
-  uint32_t page_size = geometry().page_size;
-  if (pos_ % page_size || n % page_size) return fail(EINVAL);
-  const uint8_t* data = static_cast<const uint8_t*>(buf);
-  for (uint64_t done = 0; done < n; done += page_size) {
-    if (int err = state_->chip->program(chip_page(pos_ + done), data + done, nullptr, 0, 0)) return fail(err);
-  }
+  if (int err = program_data(pos_, static_cast<const uint8_t*>(buf), n, nullptr, 0, 0, 0)) return fail(err);
   pos_ += n;
   return static_cast<ssize_t>(n);
+}
+
+int MtdFile::program_data(uint64_t start, const uint8_t* data, uint64_t len, const uint8_t* oob, uint64_t ooblen,
+                          uint32_t oob_offset, uint32_t oob_per_page) {
+  const uint32_t page_size = geometry().page_size, subpage = geometry().subpage_size;
+  if (start % subpage || len % subpage) return EINVAL;
+  // Partial pages go out padded with 0xFF, whose ECC codes are 0xFF too, so
+  // a later write of the rest of the page programs only its own steps.
+  std::vector<uint8_t> page(page_size);
+  for (uint64_t at = start, end = start + len; at < end;) {
+    uint32_t column = static_cast<uint32_t>(at % page_size);
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(page_size - column, end - at));
+    std::fill(page.begin(), page.end(), 0xFF);
+    memcpy(page.data() + column, data + (at - start), n);
+    uint32_t spare_len = static_cast<uint32_t>(std::min<uint64_t>(ooblen, oob_per_page));
+    if (int err = state_->chip->program(chip_page(at), page.data(), spare_len ? oob : nullptr, oob_offset,
+                                        spare_len)) {
+      return err;
+    }
+    if (oob) oob += spare_len;
+    ooblen -= spare_len;
+    at += n;
+  }
+  return 0;
 }
 
 off64_t MtdFile::lseek(off64_t off, int whence) {
@@ -247,8 +276,7 @@ int MtdFile::erase(const erase_info_user* request) {
   return 0;
 }
 
-int MtdFile::check_oob(uint64_t page_start, uint32_t ooboffs, uint64_t ooblen) const {
-  uint32_t spare_size = geometry().spare_size;
+int MtdFile::check_oob(uint64_t page_start, uint32_t ooboffs, uint64_t ooblen, uint32_t spare_size) const {
   if (page_start > size()) return EINVAL;
   if (ooblen == 0) return 0;
   if (ooboffs >= spare_size) return EINVAL;
@@ -264,7 +292,7 @@ int MtdFile::read_oob(mtd_oob_buf* request) {
   uint32_t ooboffs = request->start & (page_size - 1);
   if (ooboffs && request->length > spare_size - std::min(spare_size, ooboffs)) return EINVAL;
   uint64_t page_start = request->start & ~uint64_t{page_size - 1};
-  if (int err = check_oob(page_start, ooboffs, request->length)) return err;
+  if (int err = check_oob(page_start, ooboffs, request->length, spare_size)) return err;
   uint32_t remaining = request->length;
   uint8_t* out = request->ptr;
   for (uint64_t at = page_start; remaining; at += page_size, ooboffs = 0) {
@@ -289,31 +317,25 @@ int MtdFile::write_oob(mtd_oob_buf* request) {
 }
 
 int MtdFile::write_pages(const mtd_write_req* request) {
-  if (request->mode != MTD_OPS_PLACE_OOB && request->mode != MTD_OPS_RAW) return EOPNOTSUPP;
-  uint32_t page_size = geometry().page_size, spare_size = geometry().spare_size;
+  // MTD_OPS_RAW (data without ECC) is not modelled.
+  if (request->mode != MTD_OPS_PLACE_OOB && request->mode != MTD_OPS_AUTO_OOB) return EOPNOTSUPP;
+  const bool automatic = request->mode == MTD_OPS_AUTO_OOB;
+  const uint32_t page_size = geometry().page_size;
+  const uint32_t oob_per_page = automatic ? geometry().layout.free_length : geometry().spare_size;
+  const uint32_t oob_offset = automatic ? geometry().layout.free_offset : 0;
   const uint8_t* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(request->usr_data));
   const uint8_t* oob = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(request->usr_oob));
   uint64_t start = request->start, len = data ? request->len : 0;
   if (start > size() || len > size() - start) return EINVAL;
-  if (oob && check_oob(start & ~uint64_t{page_size - 1}, 0, request->ooblen)) return EINVAL;
+  if (oob && check_oob(start & ~uint64_t{page_size - 1}, 0, request->ooblen, oob_per_page)) return EINVAL;
   uint64_t ooblen = oob ? request->ooblen : 0;
   if (!data) {
     // Spare bytes only: one page, as the spare-only request.
-    if (ooblen > spare_size || start >= size()) return EINVAL;
+    if (ooblen > oob_per_page || start >= size()) return EINVAL;
     if (ooblen == 0) return 0;
-    return state_->chip->program(chip_page(start), nullptr, oob, 0, static_cast<uint32_t>(ooblen));
+    return state_->chip->program(chip_page(start), nullptr, oob, oob_offset, static_cast<uint32_t>(ooblen));
   }
-  if (start % page_size || len % page_size) return EINVAL;
-  for (uint64_t done = 0; done < len; done += page_size) {
-    uint32_t spare_len = static_cast<uint32_t>(std::min<uint64_t>(ooblen, spare_size));
-    if (int err = state_->chip->program(chip_page(start + done), data + done, spare_len ? oob : nullptr, 0,
-                                        spare_len)) {
-      return err;
-    }
-    oob += spare_len;
-    ooblen -= spare_len;
-  }
-  return 0;
+  return program_data(start, data, len, oob, ooblen, oob_offset, oob_per_page);
 }
 
 int MtdFile::get_stats(mtd_ecc_stats* stats) {
@@ -325,6 +347,11 @@ int MtdFile::bad_block(const loff_t* where, bool mark) {
   if (*where < 0 || static_cast<uint64_t>(*where) >= size()) return fail(EINVAL);
   uint32_t block = chip_block(static_cast<uint64_t>(*where));
   if (mark) {
+    // The NAND core leaves a block already bad alone; otherwise it erases
+    // the block (whatever that gives) and then writes the marker.
+    if (state_->chip->is_bad(block)) return 0;
+    state_->chip->erase(block);
+    if (!alive()) return fail(EIO);
     state_->chip->mark_bad(block);
     return 0;
   }
@@ -337,6 +364,8 @@ class MtdNode : public DeviceNode {
       : state_(std::move(state)), part_(std::move(part)) {}
   std::unique_ptr<OpenDevice> open(int flags) override {
     if (!state_->chip->powered()) return errno = EIO, nullptr;
+    // mtdchar refuses write access to a partition without MTD_WRITEABLE.
+    if ((flags & O_ACCMODE) != O_RDONLY && !part_->writable) return errno = EACCES, nullptr;
     return std::make_unique<MtdFile>(state_, part_, flags);
   }
 
@@ -367,7 +396,8 @@ std::string NandFlash::dev_path(int index) { return "/dev/mtd" + std::to_string(
 
 std::string NandFlash::sysfs_dir(int index) { return "/sys/devices/virtual/mtd/mtd" + std::to_string(index); }
 
-void NandFlash::add_partition(int index, std::string_view name, uint32_t first_block, uint32_t block_count) {
+void NandFlash::add_partition(int index, std::string_view name, uint32_t first_block, uint32_t block_count,
+                              Access access) {
   const NandGeometry& g = state_->chip->geometry();
   if (index < 0 || state_->partitions.count(index)) throw std::invalid_argument("MTD index in use");
   if (block_count == 0 || first_block >= g.block_count || block_count > g.block_count - first_block) {
@@ -378,6 +408,7 @@ void NandFlash::add_partition(int index, std::string_view name, uint32_t first_b
   part->name = std::string(name);
   part->first_block = first_block;
   part->block_count = block_count;
+  part->writable = access == Access::kWritable;
   state_->partitions[index] = part;
   board_.add_node(dev_path(index), std::make_shared<MtdNode>(state_, part));
   for (const char* attribute : kAttributes) {
@@ -409,6 +440,7 @@ mtd_ecc_stats NandFlash::ecc_stats(int index) const { return stats_of(*state_, p
 
 void NandFlash::reboot() {
   state_->chip->power_on();
+  state_->chip->scan_bad_blocks();
   ++state_->boot;
   for (auto& [index, part] : state_->partitions) {
     part->corrected = 0;

@@ -13,12 +13,19 @@
 // /dev/mtdN follows mtdchar:
 // - lseek anywhere in [0, size]; read anywhere, cut at the end; ECC trouble
 //   does not fail a read, it only moves the partition's statistics.
-// - write: whole pages at page-aligned positions (else EINVAL); ENOSPC at the
-//   end; a failed program fails the call (EIO), pages before it stay written.
+// - write: subpage-aligned positions and lengths (else EINVAL), a partial
+//   page sent padded with 0xFF; ENOSPC at the end; a failed program fails the
+//   call (EIO), pages before it stay written. Every data program carries the
+//   page's ECC codes into the spare area (sim/nand_chip.h).
 // - ioctls MEMGETINFO, MEMERASE, MEMREADOOB, MEMWRITEOOB, MEMWRITE (data and
-//   spare together; MTD_OPS_PLACE_OOB and MTD_OPS_RAW, MTD_OPS_AUTO_OOB is not
-//   modelled), ECCGETSTATS, MEMGETBADBLOCK, MEMSETBADBLOCK; the modifying ones
-//   need a descriptor opened for writing (EPERM), writes too (EBADF).
+//   spare together; MTD_OPS_PLACE_OOB puts spare bytes from offset 0 and the
+//   ECC codes then overwrite theirs, MTD_OPS_AUTO_OOB puts them into the free
+//   bytes; MTD_OPS_RAW is not modelled), ECCGETSTATS, MEMGETBADBLOCK,
+//   MEMSETBADBLOCK (erases the block, then writes the marker; a block already
+//   bad is left alone); the modifying ones need a descriptor opened for
+//   writing (EPERM), writes too (EBADF).
+// - A read-only partition shows flags 0x0 and refuses to open for writing
+//   (EACCES); a writable one shows 0x400 (MTD_WRITEABLE).
 // - While the chip has no power every call fails with EIO, and so do
 //   descriptors opened before a reboot().
 //
@@ -62,7 +69,9 @@ class NandFlash {
   // [first_block, first_block + block_count), with its sysfs folder and its
   // line in /proc/mtd. Throws std::invalid_argument for a range off the chip
   // or an index in use.
-  void add_partition(int index, std::string_view name, uint32_t first_block, uint32_t block_count);
+  enum class Access { kWritable, kReadOnly };
+  void add_partition(int index, std::string_view name, uint32_t first_block, uint32_t block_count,
+                     Access access = Access::kWritable);
 
   // Fixture overrides of what the kernel shows. An attribute set here shows
   // `text` exactly (give it its newline); a removed attribute's file is gone.
@@ -76,7 +85,8 @@ class NandFlash {
 
   // The board restarts: power returns, a pending power cut is cancelled,
   // descriptors opened before fail with EIO, the per-boot ECC counters start
-  // again at 0. The flash, bad blocks, faults, partitions and overrides stay.
+  // again at 0, and the boot scan finds the blocks whose bad-block marker is
+  // set. The flash, bad blocks, faults, partitions and overrides stay.
   void reboot();
 
   static std::string dev_path(int index);
@@ -89,6 +99,7 @@ class NandFlash {
     std::string name;
     uint32_t first_block = 0;
     uint32_t block_count = 0;
+    bool writable = true;
     uint32_t corrected = 0;  // ECC statistics of this boot
     uint32_t failed = 0;
     std::map<std::string, std::string, std::less<>> overrides;

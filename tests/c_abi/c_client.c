@@ -6,6 +6,7 @@
 
 #include "kqhal.h"
 #include "mtd.h"
+#include "nandbbm.h"
 
 static int failures = 0;
 
@@ -37,6 +38,7 @@ int main(void) {
   check(kqHalSdmmcRead(NULL, 0, NULL, 512) == -99, "read of a null handle");
   check(Mtd_GetPartIndex("kqhal-no-such-partition") == -1, "unknown partition");
   check(Mtd_GetPartInfoByIndex(-1, &info) == -1, "partition info of an invalid index");
+  check(CNandBbm_GetXorChecksum("abc", 3, 0) == 0x60, "bad-block manager checksum");
 
   kqHalRegisterPrintf(count_line);
   kqHalSetDebugLevel(1);

@@ -4,21 +4,6 @@
 #include <stdio.h>
 
 namespace kqhal::mtd_test {
-namespace {
-
-// Programming a page that is not erased is always a library bug: the whole
-// suite must end with none, whichever chip it happened on.
-class NoOverprogrammedPages : public ::testing::Environment {
- public:
-  void TearDown() override {
-    EXPECT_EQ(sim::NandChip::overprograms_in_process(), 0)
-        << "some test programmed NAND pages that were not erased";
-  }
-};
-
-const auto* const kNoOverprogrammedPages = ::testing::AddGlobalTestEnvironment(new NoOverprogrammedPages);
-
-}  // namespace
 
 MtdTest::MtdTest() : flash(*board, sim::NandGeometry{.block_count = 64}) {
   flash.add_partition(0, "boot", 0, 4);
@@ -34,18 +19,6 @@ void MtdTest::TearDown() {
   EXPECT_EQ(board->open_descriptors(), 0u);
   EXPECT_EQ(board->live_allocations(), 0u);
   EXPECT_EQ(flash.chip().overprograms(), 0) << "this test programmed pages that were not erased";
-}
-
-std::vector<std::string> lines_of(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    end = end == std::string::npos ? output.size() : end + 1;
-    lines.push_back(output.substr(start, end - start));
-    start = end;
-  }
-  return lines;
 }
 
 std::vector<uint8_t> pattern(size_t count, uint8_t seed) {

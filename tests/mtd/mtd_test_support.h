@@ -10,6 +10,7 @@
 #include "mtd.h"
 #include "sim/board.h"
 #include "sim/nand_mtd.h"
+#include "support/nand_checks.h"
 #include "support/stdout_capture.h"
 
 namespace kqhal::mtd_test {
@@ -39,8 +40,7 @@ class MtdTest : public ::testing::Test {
 
 using test::output_of;
 
-// The output cut after each "\n".
-std::vector<std::string> lines_of(const std::string& output);
+using test::lines_of;
 
 // `count` bytes of a pattern that is nowhere 0xFF.
 std::vector<uint8_t> pattern(size_t count, uint8_t seed = 0);

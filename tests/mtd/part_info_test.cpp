@@ -206,7 +206,7 @@ TEST_F(PartInfoTest, RecordIsFilledFromTheLiveAttributes) {
   memset(&info, 0xAA, sizeof info);
   ASSERT_EQ(Mtd_GetPartInfoByIndex(15, &info), 0);
   EXPECT_EQ(info.size, 52 * kBlock);
-  EXPECT_EQ(info.subpagesize, kPage);
+  EXPECT_EQ(info.subpagesize, 512u);
   EXPECT_EQ(info.writesize, kPage);
   EXPECT_EQ(info.erasesize, kBlock);
   EXPECT_EQ(info.numeraseregions, 0u);
@@ -221,9 +221,9 @@ TEST_F(PartInfoTest, RecordIsFilledFromTheLiveAttributes) {
   EXPECT_EQ(info.bad_blocks, 0u);
   EXPECT_EQ(info.bbt_blocks, 0u);
   EXPECT_EQ(info.ecc_failures, 0u);
-  EXPECT_EQ(info.ecc_step_size, 512u);
-  EXPECT_EQ(info.ecc_strength, 4u);
-  EXPECT_EQ(info.bitflip_threshold, 3u);
+  EXPECT_EQ(info.ecc_step_size, 256u);
+  EXPECT_EQ(info.ecc_strength, 1u);
+  EXPECT_EQ(info.bitflip_threshold, 1u);
   EXPECT_EQ(info.corrected_bits, 0u);
   EXPECT_EQ(board->open_descriptors(), 0u);
 }
@@ -237,7 +237,7 @@ TEST_F(PartInfoTest, UnreadableAttributesStayAtMinusOneOrEmptyAndTheFillGoesOn) 
   std::string out = output_of([&] { EXPECT_EQ(Mtd_GetPartInfoByIndex(15, &info), 0); });
   EXPECT_EQ(info.ecc_step_size, 0xFFFFFFFFu);
   EXPECT_STREQ(info.type, "");
-  EXPECT_EQ(info.ecc_strength, 4u);
+  EXPECT_EQ(info.ecc_strength, 1u);
   EXPECT_STREQ(info.name, "raw\n");
   EXPECT_EQ(info.dev_major, 90);
   EXPECT_EQ(info.dev_minor, static_cast<uint16_t>(300000));

@@ -86,18 +86,19 @@ TEST_F(RawIoTest, UncorrectableEccErrorsAreLoggedAndTheDataStillReturned) {
   auto data = pattern(2 * kPage, 3);
   preset(0, {data.begin(), data.begin() + kPage});
   preset(kPage, {data.begin() + kPage, data.end()});
-  flash.chip().set_uncorrectable(sys_info_page(kPage));
-  flash.chip().set_corrected_bits(sys_info_page(0), 3);
+  flash.chip().set_uncorrectable(sys_info_page(kPage));  // all 8 ECC steps lost
+  flash.chip().set_corrected_bits(sys_info_page(0), 3);   // 3 steps corrected
   // sysfs and the kernel's own statistics may disagree: the last line shows
   // what ECCGETSTATS answered.
   flash.set_attribute(kId, "bad_blocks", "2\n");
 
   std::vector<uint8_t> buf(2 * kPage);
   std::string out = output_of([&] { EXPECT_EQ(Mtd_Read(kId, 0, buf.data(), 2 * kPage), 2 * kPage); });
-  EXPECT_EQ(buf, data);
-  EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", "Read,ECC errors (3 soft, 1 hard) at 0x0", "Mtd_Read"),
-                                         IsLog("ERR", "Read,ECC errors,after=2-0-1-3,before=2-0-0-0", "Mtd_Read"),
-                                         IsLog("ERR", "Read,ECC errors,after=0-0-1-3", "Mtd_Read")));
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + kPage, data.begin())) << "corrected data is right";
+  EXPECT_FALSE(std::equal(buf.begin() + kPage, buf.end(), data.begin() + kPage)) << "lost data comes back damaged";
+  EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", "Read,ECC errors (3 soft, 8 hard) at 0x0", "Mtd_Read"),
+                                         IsLog("ERR", "Read,ECC errors,after=2-0-8-3,before=2-0-0-0", "Mtd_Read"),
+                                         IsLog("ERR", "Read,ECC errors,after=0-0-8-3", "Mtd_Read")));
   EXPECT_EQ(mtd_count("ioctl:0x80104d12"), 1);
 
   // Corrected bit flips alone are not reported.
@@ -239,9 +240,14 @@ TEST_F(RawIoTest, OneAndAHalfPagesWriteAWholePageAndAPaddedOne) {
   std::vector<uint8_t> padded(data.begin() + kPage, data.end());
   padded.resize(kPage, 0xFF);
   EXPECT_EQ(page_on_flash(2 * kPage), padded);
-  EXPECT_EQ(spare_on_flash(kPage), erased(kSpare));
+  // The spare keeps its free bytes erased; the ECC codes match the data.
+  auto spare = spare_on_flash(kPage);
+  EXPECT_EQ(std::vector<uint8_t>(spare.begin(), spare.begin() + 40), erased(40));
+  std::vector<uint8_t> back(data.size());
+  EXPECT_EQ(output_of([&] { EXPECT_EQ(Mtd_Read(kId, kPage, back.data(), back.size()), back.size()); }), "");
+  EXPECT_EQ(back, data);
   EXPECT_EQ(mtd_count("write"), 2);
-  EXPECT_EQ(mtd_count("lseek"), 2) << "one for the erase-state read of both pages, one for the write";
+  EXPECT_EQ(mtd_count("lseek"), 3) << "the erase-state read of both pages, the write, the read back";
 }
 
 TEST_F(RawIoTest, WriteFailuresReturnZero) {
@@ -307,9 +313,12 @@ TEST_F(RawIoTest, PageWithSpareGoesInOneRequest) {
   std::vector<uint8_t> page = data;
   page.resize(kPage, 0xFF);
   EXPECT_EQ(page_on_flash(kPage), page);
+  // Spare bytes 0-39: the 16 given, then erased; 40-63 hold the ECC codes.
   std::vector<uint8_t> spare_page = spare;
-  spare_page.resize(kSpare, 0xFF);
-  EXPECT_EQ(spare_on_flash(kPage), spare_page);
+  spare_page.resize(40, 0xFF);
+  auto on_flash = spare_on_flash(kPage);
+  EXPECT_EQ(std::vector<uint8_t>(on_flash.begin(), on_flash.begin() + 40), spare_page);
+  EXPECT_NE(std::vector<uint8_t>(on_flash.begin() + 40, on_flash.end()), erased(24));
   EXPECT_EQ(mtd_count("ioctl:0xc0304d18"), 1);
   EXPECT_EQ(mtd_count("write"), 0);
   EXPECT_EQ(board->live_allocations(), 1u) << "the page buffer is released";
@@ -457,9 +466,15 @@ TEST_F(RawIoTest, PowerCutDuringAWriteAndWhatSurvivesTheReboot) {
   flash.reboot();
   ASSERT_EQ(Mtd_Open("sys.info"), kId);
   std::vector<uint8_t> back(3 * kPage);
-  ASSERT_EQ(Mtd_Read(kId, 0, back.data(), back.size()), back.size());
-  EXPECT_TRUE(std::equal(back.begin(), back.begin() + kPage + kPage / 2, data.begin()));
+  out = output_of([&] { ASSERT_EQ(Mtd_Read(kId, 0, back.data(), back.size()), back.size()); });
+  EXPECT_TRUE(std::equal(back.begin(), back.begin() + kPage, data.begin()));
   EXPECT_EQ(std::vector<uint8_t>(back.begin() + kPage + kPage / 2, back.end()), erased(kPage + kPage / 2));
+  // The torn page got half its data and none of its ECC codes: each of its
+  // four written steps reads as corrected or as lost, whatever the damage
+  // looks like to the code.
+  mtd_ecc_stats stats = flash.ecc_stats(kId);
+  EXPECT_EQ(stats.corrected + stats.failed, 4u);
+  EXPECT_NE(out, "");
   EXPECT_EQ(Mtd_IsEmpty(kId, 2 * kPage, kPage), 1);
   EXPECT_EQ(Mtd_Erase(kId, 0, kBlock), 1);
   EXPECT_EQ(Mtd_Write(kId, 0, data.data(), data.size()), data.size());

@@ -17,6 +17,13 @@ namespace {
 constexpr uint32_t kPage = 2048;
 constexpr uint32_t kBlock = 128 * 1024;
 
+// Bytes whose ECC codes are not FF FF FF (uniform data has those codes).
+std::vector<uint8_t> varied(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 7 + 1) ^ (i * i >> 5));
+  return v;
+}
+
 class NandMtdTest : public ::testing::Test {
  protected:
   NandMtdTest() : flash(*board, NandGeometry{.block_count = 16}) {
@@ -54,40 +61,54 @@ TEST_F(NandMtdTest, ProcMtdListsThePartitionsInTheKernelsFormat) {
 TEST_F(NandMtdTest, SysfsAttributesCarryTheKernelsTextWithTheirNewline) {
   const std::pair<const char*, const char*> expected[] = {
       {"type", "nand\n"},       {"flags", "0x400\n"},          {"size", "262144\n"},
-      {"erasesize", "131072\n"}, {"writesize", "2048\n"},      {"subpagesize", "2048\n"},
-      {"oobsize", "64\n"},      {"numeraseregions", "0\n"},    {"name", "sys.info\n"},
-      {"offset", "524288\n"},   {"dev", "90:6\n"},             {"ecc_strength", "4\n"},
-      {"ecc_step_size", "512\n"}, {"bitflip_threshold", "3\n"}, {"corrected_bits", "0\n"},
+      {"erasesize", "131072\n"}, {"writesize", "2048\n"},      {"subpagesize", "512\n"},
+      {"oobsize", "64\n"},      {"oobavail", "38\n"},         {"numeraseregions", "0\n"},
+      {"name", "sys.info\n"},   {"offset", "524288\n"},       {"dev", "90:6\n"},
+      {"ecc_strength", "1\n"},  {"ecc_step_size", "256\n"},   {"bitflip_threshold", "1\n"},
+      {"corrected_bits", "0\n"},
       {"ecc_failures", "0\n"},  {"bad_blocks", "0\n"},         {"bbt_blocks", "0\n"},
   };
   for (const auto& [name, text] : expected) EXPECT_EQ(attribute(3, name), text) << name;
   EXPECT_LT(board->open((NandFlash::sysfs_dir(3) + "/size").c_str(), O_RDWR, 0), 0);
 }
 
-TEST_F(NandMtdTest, StatisticsMoveWithWhatHappens) {
+TEST_F(NandMtdTest, StatisticsCountEccStepsAndBadBlocksAsTheyHappen) {
   flash.chip().set_uncorrectable(4 * 64 + 1);   // page 1 of mtd3
-  flash.chip().set_corrected_bits(4 * 64 + 2, 5);
+  flash.chip().set_corrected_bits(4 * 64 + 2, 5);  // 5 of its 8 steps
   flash.chip().reserve_for_bbt(5);
   int fd = open_mtd(3);
   ASSERT_GE(fd, 0);
   std::vector<uint8_t> buf(3 * kPage);
   EXPECT_EQ(board->read(fd, buf.data(), buf.size()), static_cast<ssize_t>(buf.size()))
       << "ECC trouble does not fail a read";
-  EXPECT_EQ(attribute(3, "ecc_failures"), "1\n");
+  EXPECT_EQ(attribute(3, "ecc_failures"), "8\n") << "one lost page is 8 failed steps";
   EXPECT_EQ(attribute(3, "corrected_bits"), "5\n");
   EXPECT_EQ(attribute(3, "bbt_blocks"), "1\n");
   EXPECT_EQ(attribute(0, "ecc_failures"), "0\n") << "statistics are per partition";
 
+  // Marking a block bad erases it and writes the marker into the spare of
+  // its first page; marking it again changes nothing.
+  std::vector<uint8_t> data(kPage, 0x12);
+  ASSERT_EQ(board->lseek(fd, kPage, SEEK_SET), kPage);
+  ASSERT_EQ(board->write(fd, data.data(), kPage), kPage);
+  long erases = flash.chip().erases();
   loff_t block0 = 0;
   EXPECT_EQ(board->ioctl(fd, MEMGETBADBLOCK, &block0), 0);
   EXPECT_EQ(board->ioctl(fd, MEMSETBADBLOCK, &block0), 0);
   EXPECT_EQ(board->ioctl(fd, MEMGETBADBLOCK, &block0), 1);
+  EXPECT_EQ(board->ioctl(fd, MEMSETBADBLOCK, &block0), 0);
+  EXPECT_EQ(flash.chip().erases(), erases + 1);
   EXPECT_EQ(attribute(3, "bad_blocks"), "1\n");
+  EXPECT_EQ(flash.chip().page_spare(4 * 64)[0], 0x00);
+  EXPECT_EQ(flash.chip().page_data(4 * 64 + 1)[0], 0xFF) << "erased before it was marked";
+  erase_info_user erase{0, kBlock};
+  EXPECT_EQ(board->ioctl(fd, MEMERASE, &erase), -1);
+  EXPECT_EQ(errno, EIO);
 
   mtd_ecc_stats stats{};
   ASSERT_EQ(board->ioctl(fd, ECCGETSTATS, &stats), 0);
   EXPECT_EQ(stats.corrected, 5u);
-  EXPECT_EQ(stats.failed, 1u);
+  EXPECT_EQ(stats.failed, 8u);
   EXPECT_EQ(stats.badblocks, 1u);
   EXPECT_EQ(stats.bbtblocks, 1u);
   board->close(fd);
@@ -118,18 +139,45 @@ TEST_F(NandMtdTest, SeekReadAndWriteFollowMtdchar) {
   ASSERT_EQ(board->lseek(fd, size - 100, SEEK_SET), size - 100);
   EXPECT_EQ(board->read(fd, page.data(), 1000), 100);
 
-  // Writes: whole pages at page-aligned positions only.
+  // Writes: whole subpages (512 bytes) at subpage-aligned positions only.
   ASSERT_EQ(board->lseek(fd, 100, SEEK_SET), 100);
   EXPECT_EQ(board->write(fd, page.data(), kPage), -1);
   EXPECT_EQ(errno, EINVAL);
   ASSERT_EQ(board->lseek(fd, kPage, SEEK_SET), kPage);
   EXPECT_EQ(board->write(fd, page.data(), kPage + 1), -1);
   EXPECT_EQ(errno, EINVAL);
+  // Two subpages of one page, each written on its own, both read back clean.
   std::fill(page.begin(), page.end(), 0x5A);
+  ASSERT_EQ(board->lseek(fd, 512, SEEK_SET), 512);
+  EXPECT_EQ(board->write(fd, page.data(), 512), 512);
+  ASSERT_EQ(board->lseek(fd, 1536, SEEK_SET), 1536);
+  EXPECT_EQ(board->write(fd, page.data(), 512), 512);
+  EXPECT_EQ(flash.chip().page_data(4 * 64)[0], 0xFF);
+  EXPECT_EQ(flash.chip().page_data(4 * 64)[512], 0x5A);
+  EXPECT_EQ(flash.chip().page_data(4 * 64)[1536], 0x5A);
+  std::vector<uint8_t> back(kPage);
+  ASSERT_EQ(board->lseek(fd, 0, SEEK_SET), 0);
+  ASSERT_EQ(board->read(fd, back.data(), kPage), kPage);
+  EXPECT_EQ(back[512], 0x5A);
+  EXPECT_EQ(attribute(3, "ecc_failures"), "0\n");
+  EXPECT_EQ(attribute(3, "corrected_bits"), "0\n");
+  EXPECT_EQ(flash.chip().overprograms(), 0);
   EXPECT_EQ(board->write(fd, page.data(), 2 * kPage), 2 * kPage);
   EXPECT_EQ(board->lseek(fd, 0, SEEK_CUR), 3 * kPage);
+  EXPECT_EQ(flash.chip().page_data(4 * 64 + 1)[0], 0x5A);
   EXPECT_EQ(flash.chip().page_data(4 * 64 + 2)[0], 0x5A);
-  EXPECT_EQ(flash.chip().page_data(4 * 64 + 0)[0], 0xFF);
+  board->close(fd);
+}
+
+TEST_F(NandMtdTest, ReadOnlyPartitionsShowNoFlagsAndRefuseWriteAccess) {
+  flash.add_partition(15, "raw", 6, 10, NandFlash::Access::kReadOnly);
+  EXPECT_EQ(attribute(15, "flags"), "0x0\n");
+  for (int mode : {O_RDWR, O_WRONLY}) {
+    EXPECT_LT(open_mtd(15, mode), 0);
+    EXPECT_EQ(errno, EACCES);
+  }
+  int fd = open_mtd(15, O_RDONLY);
+  ASSERT_GE(fd, 0);
   board->close(fd);
 }
 
@@ -212,7 +260,7 @@ TEST_F(NandMtdTest, SpareRequestsAddressThePageThatHoldsTheStart) {
 TEST_F(NandMtdTest, MemWriteProgramsDataAndSpareTogether) {
   int fd = open_mtd(3);
   ASSERT_GE(fd, 0);
-  std::vector<uint8_t> data(2 * kPage, 0x11);
+  std::vector<uint8_t> data = varied(2 * kPage);
   std::vector<uint8_t> spare(80, 0x22);  // the first page's 64 bytes, then 16 of the second
   mtd_write_req request{};
   request.start = kPage;
@@ -223,10 +271,35 @@ TEST_F(NandMtdTest, MemWriteProgramsDataAndSpareTogether) {
   request.mode = MTD_OPS_PLACE_OOB;
   ASSERT_EQ(board->ioctl(fd, MEMWRITE, &request), 0);
   const NandChip& chip = flash.chip();
-  EXPECT_EQ(chip.page_data(4 * 64 + 2)[kPage - 1], 0x11);
-  EXPECT_EQ(chip.page_spare(4 * 64 + 1)[63], 0x22);
+  EXPECT_EQ(chip.page_data(4 * 64 + 2)[kPage - 1], data[2 * kPage - 1]);
+  // Bytes 0-39 of the spare as given, 40-63 the ECC codes of the data.
+  uint8_t back[64];
+  mtd_oob_buf oob{kPage, 64, back};
+  ASSERT_EQ(board->ioctl(fd, MEMREADOOB, &oob), 0);
+  EXPECT_EQ(back[0], 0x22);
+  EXPECT_EQ(back[39], 0x22);
+  EXPECT_NE(std::vector<uint8_t>(back + 40, back + 64), std::vector<uint8_t>(24, 0x22));
+  EXPECT_NE(std::vector<uint8_t>(back + 40, back + 64), std::vector<uint8_t>(24, 0xFF));
+  std::vector<uint8_t> read_data(kPage);
+  ASSERT_EQ(board->lseek(fd, kPage, SEEK_SET), kPage);
+  ASSERT_EQ(board->read(fd, read_data.data(), kPage), kPage);
+  EXPECT_TRUE(std::equal(read_data.begin(), read_data.end(), data.begin()));
+  EXPECT_EQ(attribute(3, "ecc_failures"), "0\n") << "the codes match the data";
   EXPECT_EQ(chip.page_spare(4 * 64 + 2)[15], 0x22);
   EXPECT_EQ(chip.page_spare(4 * 64 + 2)[16], 0xFF);
+
+  // The free bytes only, with MTD_OPS_AUTO_OOB: they land from offset 2.
+  std::vector<uint8_t> tags(38, 0x33);
+  request.start = 4 * kPage;
+  request.len = kPage;
+  request.ooblen = tags.size();
+  request.usr_oob = reinterpret_cast<uintptr_t>(tags.data());
+  request.mode = MTD_OPS_AUTO_OOB;
+  ASSERT_EQ(board->ioctl(fd, MEMWRITE, &request), 0);
+  EXPECT_EQ(chip.page_spare(4 * 64 + 4)[1], 0xFF);
+  EXPECT_EQ(chip.page_spare(4 * 64 + 4)[2], 0x33);
+  EXPECT_EQ(chip.page_spare(4 * 64 + 4)[39], 0x33);
+  request.mode = MTD_OPS_PLACE_OOB;
 
   request.start = 100;  // not page-aligned
   EXPECT_EQ(board->ioctl(fd, MEMWRITE, &request), -1);
@@ -238,10 +311,11 @@ TEST_F(NandMtdTest, PowerCutStopsEveryDescriptorUntilRebootAndTheFlashSurvives) 
   flash.chip().set_uncorrectable(4 * 64);
   int fd = open_mtd(3);
   ASSERT_GE(fd, 0);
-  std::vector<uint8_t> data(2 * kPage, 0x00);
+  std::vector<uint8_t> data = varied(2 * kPage);
   std::vector<uint8_t> back(2 * kPage);
   EXPECT_EQ(board->read(fd, back.data(), kPage), kPage);
-  EXPECT_EQ(attribute(3, "ecc_failures"), "1\n");
+  EXPECT_EQ(attribute(3, "ecc_failures"), "8\n");
+  flash.chip().set_uncorrectable(4 * 64, false);
   ASSERT_EQ(board->lseek(fd, 0, SEEK_SET), 0);
   flash.chip().power_cut_after(2);
   EXPECT_EQ(board->write(fd, data.data(), 2 * kPage), -1);
@@ -256,9 +330,11 @@ TEST_F(NandMtdTest, PowerCutStopsEveryDescriptorUntilRebootAndTheFlashSurvives) 
   fd = open_mtd(3);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(board->read(fd, back.data(), back.size()), static_cast<ssize_t>(back.size()));
-  EXPECT_EQ(back[0], 0x00);
-  EXPECT_EQ(back[kPage + kPage / 2 - 1], 0x00) << "the cut page holds its first half";
-  EXPECT_EQ(back[kPage + kPage / 2], 0xFF);
+  EXPECT_TRUE(std::equal(back.begin(), back.begin() + kPage, data.begin()));
+  EXPECT_EQ(back[kPage + kPage / 2], 0xFF) << "the cut page holds its first half at most";
+  // ... without its ECC codes: the steps of that half read damaged.
+  std::string failed = attribute(3, "ecc_failures"), corrected = attribute(3, "corrected_bits");
+  EXPECT_EQ(std::stoi(failed) + std::stoi(corrected), 4) << failed << corrected;
   board->close(fd);
 }
 

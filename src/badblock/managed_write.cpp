@@ -1,0 +1,233 @@
+// Managed writes and erases with block replacement.
+//
+// Every write is first tried at the block that holds the logical address
+// now, with the callback layer's single erase-restore-rewrite retry. When
+// that fails the logical block moves onto a spare: the part of the starting
+// block in front of the write address is copied onto the spare before the
+// table naming it is written (replacement.cpp), and the write is repeated
+// there. When the retry erased the block and could not put that part back,
+// the copy comes from the pages the retry saved instead of the erased block. A call makes at most replacement_limit() replacements; a device
+// whose writes keep failing ends with 0 instead of alternating between
+// spares forever.
+//
+// The three writes differ only in the callback-layer routine, the success
+// test, the operation code and their messages: one table row each.
+#include "badblock/callback_table.h"
+#include "badblock/region_geometry.h"
+#include "badblock/replacement.h"
+#include "core/bbm_log.h"
+#include "nandbbm.h"
+
+namespace kqhal::bbm {
+namespace {
+
+// Messages take the request and, where they show it, the physical address.
+struct WriteLoop {
+  uint8_t code;
+  // The callback-layer routine's result at `phys` when it succeeded, else 0.
+  uint32_t (*attempt)(const NandBbmInfo&, const WriteArgs&, uint32_t phys);
+  void (*failed)(const char* func, const WriteArgs&, uint32_t phys);
+  void (*no_replacement)(const char* func, const WriteArgs&);
+  void (*copy_failed)(const char* func, int id, uint32_t src, uint32_t dest, uint32_t len);
+};
+
+void block_copy_failed(const char* func, int id, uint32_t src, uint32_t dest, uint32_t len) {
+  KQHAL_BBM_LOG_AS(func, "NandBbmErr:FlashWriteBlock FlashCopyBlock Error,Id=%d,Src=0x%x,Dest=0x%x,Offset=0x%x", id,
+                   src, dest, len);
+}
+
+const WriteLoop kBlockWriteLoop = {
+    kBlockWrite,
+    [](const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) -> uint32_t {
+      return CNandBbm_FlashWriteData(r.id, phys, r.data, r.len, info.BlockSize, info.PageSize) == r.len ? r.len : 0;
+    },
+    [](const char* func, const WriteArgs& r, uint32_t phys) {
+      KQHAL_BBM_LOG_AS(func, "NandBbm:FlashWriteBlock Err,Id=%d,Addr=0x%x->0x%x,Len=0x%x", r.id, r.addr, phys, r.len);
+    },
+    [](const char* func, const WriteArgs& r) {
+      KQHAL_BBM_LOG_AS(func, "NandBbmErr:FlashWriteBlock DealBadBlk Error,Id=%d,Addr=0x%x,Len=0x%x", r.id, r.addr,
+                       r.len);
+    },
+    block_copy_failed,
+};
+
+const WriteLoop kSpareWriteLoop = {
+    kPageWithSpare,
+    [](const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) -> uint32_t {
+      return CNandBbm_WriteDataWithSpare(r.id, phys, r.data, r.len, r.spare, r.spare_len, info.BlockSize,
+                                         info.PageSize)
+                 ? 1
+                 : 0;
+    },
+    [](const char* func, const WriteArgs& r, uint32_t phys) {
+      KQHAL_BBM_LOG_AS(func, "NandBbm:WriteDataWithSpare Err,Id=%d,Addr=0x%x->0x%x,Len=0x%x-0x%x", r.id, r.addr, phys,
+                       r.len, r.spare_len);
+    },
+    [](const char* func, const WriteArgs& r) {
+      KQHAL_BBM_LOG_AS(func, "NandBbmErr:WriteDataWithSpare DealBadBlk Error,Id=%d,Addr=0x%x,Len=0x%x-0x%x", r.id,
+                       r.addr, r.len, r.spare_len);
+    },
+    block_copy_failed,
+};
+
+const WriteLoop kItemWriteLoop = {
+    kItemWrite,
+    [](const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) -> uint32_t {
+      uint32_t total = item_total(r.count, r.items);
+      uint32_t got = CNandBbm_FlashWriteItems(info.FlashId, phys, r.count, r.items, info.BlockSize, info.PageSize);
+      return got == total ? total : 0;
+    },
+    [](const char* func, const WriteArgs& r, uint32_t phys) {
+      KQHAL_BBM_LOG_AS(func, "NandBbm:FlashWriteItemData Err,Addr=0x%x->0x%x,Len=0x%x", r.addr, phys,
+                       item_total(r.count, r.items));
+    },
+    [](const char* func, const WriteArgs& r) {
+      KQHAL_BBM_LOG_AS(func, "NandBbmErr:FlashWriteItemData DealBadBlk Error,Id=%d,Addr=0x%x", r.id, r.addr);
+    },
+    [](const char* func, int id, uint32_t src, uint32_t dest, uint32_t len) {
+      KQHAL_BBM_LOG_AS(func, "NandBbmErr:FlashWriteItemData FlashCopyBlock Error,Id=%d,Src=0x%x,Dest=0x%x,Offset=0x%x",
+                       id, src, dest, len);
+    },
+};
+
+// The shared loop; `func` names the exported routine in the messages.
+// Result: the routine's success result, or 0.
+uint32_t write_with_replacement(const WriteLoop& loop, const char* func, NandBbmInfo& info, const WriteArgs& r) {
+  const uint32_t block_mask = info.BlockSize - 1;
+  // The front of the block as it was when the call began is what a spare
+  // must receive, whatever replacements happen on the way.
+  FrontBackup backup;
+  FrontCopy copy;
+  copy.backup = &backup;
+  copy.src = TNandBbm_GetPhyAddr(&info, r.addr) & ~block_mask;
+  copy.len = r.addr & block_mask;
+  copy.report = loop.copy_failed;
+  copy.func = func;
+  copy.id = r.id;
+  for (uint32_t replacements = 0;; ++replacements) {
+    const uint32_t phys = TNandBbm_GetPhyAddr(&info, r.addr);
+    uint32_t done = 0;
+    {
+      // Only the attempt may hand over its retry's saved pages: the copy
+      // onto a spare has retries of its own, whose pages are not the front.
+      KeepFrontBackup keep(backup);
+      done = loop.attempt(info, r, phys);
+    }
+    if (done) return done;
+    loop.failed(func, r, phys);
+    if (replacements == replacement_limit(info) ||
+        replace_block(func, info, r.addr, loop.code, copy) == kNoAddress) {
+      loop.no_replacement(func, r);
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kqhal::bbm
+
+using namespace kqhal::bbm;
+
+// Writes `len` bytes (inside one block) at logical `addr` of the region
+// `info`, replacing the block while the write fails. No argument checks
+// (TNandBbm_FlashWriteData does them). Result: len, or 0.
+extern "C" uint32_t TNandBbm_FlashWriteBlock(NandBbmInfo* info, int id, uint32_t addr, const void* data,
+                                             uint32_t len) {
+  WriteArgs r{id, addr, data, len, nullptr, 0, 0, nullptr};
+  return write_with_replacement(kBlockWriteLoop, __func__, *info, r);
+}
+
+// Writes `len` bytes at page-aligned logical `addr`, block piece by block
+// piece, each translated and replaced on its own. Result: len; 0 for invalid
+// arguments or a piece that could not be written (logged; pieces written
+// before it stay written).
+extern "C" uint32_t TNandBbm_FlashWriteData(int id, uint32_t addr, const void* data, uint32_t len) {
+  NandBbmInfo* info = TNandBbm_GetInfo(id, addr, len);
+  if (len == 0 || !data || !info || (addr & (info->PageSize - 1))) {
+    KQHAL_BBM_LOG("NandBbmErr:FlashWriteData Error,Invaild Param,Id=%d,Addr=0x%x,Buf=0x%x,Len=0x%x", id, addr,
+                  ptr32(data), len);
+    return 0;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const char* func = __func__;  // the lambda's own would be operator()
+  bool whole = for_each_block_piece(info->BlockSize, addr, len, [&](uint32_t done, uint32_t n) {
+    if (TNandBbm_FlashWriteBlock(info, id, addr + done, bytes + done, n) == n) return true;
+    KQHAL_BBM_LOG_AS(func, "NandBbmErr:FlashWriteData Error,Id=%d,Addr=0x%x,Buf=0x%x,Len=0x%x", id, addr + done,
+                     ptr32(data), n);
+    return false;
+  });
+  if (!whole) return 0;
+  return len;
+}
+
+// Writes at most one page with spare bytes at page-aligned logical `addr`,
+// replacing the block while it fails (code 8). Result: 1; 0 for invalid
+// arguments (logged) or when no replacement helped. More than a page of
+// data is refused up front: the MTD layer refuses it on every block, and
+// each refusal would otherwise cost a retry's erase and a spare.
+extern "C" int TNandBbm_WriteDataWithSpare(int id, uint32_t addr, const void* data, uint32_t len, const void* spare,
+                                           uint32_t spare_len) {
+  NandBbmInfo* info = TNandBbm_GetInfo(id, addr, len);
+  if ((!data && !spare) || uint64_t{len} + spare_len == 0 || !info || len > info->PageSize) {
+    KQHAL_BBM_LOG("NandBbmErr:WriteDataWithSpare Error,Invaild Param,Id=%d,Addr=0x%x,Ptr=0x%x-0x%x,Len=0x%x-0x%x", id,
+                  addr, ptr32(data), ptr32(spare), len, spare_len);
+    return 0;
+  }
+  if (addr & (info->PageSize - 1)) {
+    KQHAL_BBM_LOG("NandBbmErr:WriteDataWithSpare Error,Invaild Param,Id=%d,Addr=0x%x,Buf=0x%x-0x%x,Len=0x%x-0x%x", id,
+                  addr, ptr32(data), ptr32(spare), len, spare_len);
+    return 0;
+  }
+  WriteArgs r{id, addr, data, len, spare, spare_len, 0, nullptr};
+  return write_with_replacement(kSpareWriteLoop, __func__, *info, r) ? 1 : 0;
+}
+
+// Writes an item list as one unit at page-aligned logical `addr` (only the
+// start is translated: the list must lie inside one block), replacing the
+// block while it fails (code 2). Result: the item total; 0 for invalid
+// arguments (logged) or when no replacement helped. Without a write_items
+// callback nothing can ever succeed, so the write is refused at once (the
+// callback layer's empty-slot message) instead of costing spares.
+extern "C" uint32_t TNandBbm_FlashWriteItemData(int id, uint32_t addr, uint32_t count, const NandBbmItem* items) {
+  NandBbmInfo* info = nullptr;
+  uint32_t total = 0;
+  if (count != 0 && items) {
+    total = item_total(count, items);
+    info = TNandBbm_GetInfo(id, addr, total);
+  }
+  if (!info || (addr & (info->PageSize - 1))) {
+    KQHAL_BBM_LOG("NandBbmErr:FlashWriteItemData Error,Invaild Param,Id=%d,Addr=0x%x,ItemList=0x%x,TotalList=0x%x", id,
+                  addr, ptr32(items), count);
+    return 0;
+  }
+  if (!callbacks().write_items) {
+    return CNandBbm_FlashWriteItems(info->FlashId, addr, count, items, info->BlockSize, info->PageSize);
+  }
+  WriteArgs r{id, addr, nullptr, 0, nullptr, 0, count, items};
+  return write_with_replacement(kItemWriteLoop, __func__, *info, r);
+}
+
+// Erases whole logical blocks from block-aligned `addr`; a block whose erase
+// fails is replaced (code 4) and erased again at its new place. Remappings
+// stay. Result: 1 (also for len 0); 0 for invalid arguments (logged) or a
+// block no replacement helped.
+extern "C" int TNandBbm_FlashEraseRegion(int id, uint32_t addr, uint32_t len) {
+  NandBbmInfo* info = TNandBbm_GetInfo(id, addr, len);
+  if (!info || (addr & (info->BlockSize - 1)) || (len & (info->BlockSize - 1))) {
+    KQHAL_BBM_LOG("NandBbmErr:FlashEraseRegion Error,Invaild Param,Id=%d,Addr=0x%x,Len=0x%x", id, addr, len);
+    return 0;
+  }
+  for (uint32_t done = 0; done < len; done += info->BlockSize) {
+    const uint32_t logical = addr + done;
+    for (uint32_t replacements = 0;; ++replacements) {
+      const uint32_t phys = TNandBbm_GetPhyAddr(info, logical);
+      if (CNandBbm_FlashEraseRegion(id, phys, info->BlockSize)) break;
+      KQHAL_BBM_LOG("NandBbmErr:FlashEraseRegion,Erase Error,Addr=0x%x->0x%x", logical, phys);
+      if (replacements == replacement_limit(*info) ||
+          replace_block(__func__, *info, logical, kErase, FrontCopy{}) == kNoAddress) {
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
