@@ -1,0 +1,42 @@
+#!/bin/busybox sh
+# The guest's /init: loads the drivers with the hardware of guest.conf,
+# waits for the three disks, runs the test program, prints its result
+# between two marker lines on the serial console and powers off.
+/bin/busybox mkdir -p /proc /sys /dev /tmp /usr/bin /usr/sbin /sbin
+/bin/busybox --install -s
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+. /etc/guest.conf
+
+fail() {
+  echo "kqhal-vm: setup failed: $*"
+  poweroff -f
+}
+
+modprobe mtd || fail mtd
+# insmod hands the kernel the text as it stands, whose parser keeps the
+# quoted chip name with its spaces together (busybox modprobe would not).
+insmod "/lib/modules/$(uname -r)/extra/cmdlinepart.ko" "mtdparts=\"$NAND_CHIP_NAME:$NAND_PARTS\"" ||
+  fail cmdlinepart
+modprobe nandsim "id_bytes=$NAND_ID_BYTES" "badblocks=$NAND_BAD_BLOCKS" "weakblocks=$NAND_WEAK_BLOCKS" \
+  "gravepages=$NAND_GRAVE_PAGES" "weakpages=$NAND_WEAK_PAGES" || fail nandsim
+for m in sd_mod sg ahci ehci-pci usb-storage; do
+  modprobe "$m" || fail "$m"
+done
+modprobe scsi_debug "dev_size_mb=$SCSI_DEBUG_MB" || fail scsi_debug
+
+# USB enumeration and the SCSI scans finish after the modules return.
+n=0
+while [ "$(ls /sys/block | grep -c '^sd')" -lt 3 ]; do
+  n=$((n + 1))
+  [ $n -gt 200 ] && fail "disks: $(ls /sys/block)"
+  sleep 0.05
+done
+for d in /sys/block/sd*; do echo "kqhal-vm: disk ${d##*/} -> $(readlink "$d")"; done
+grep . /proc/mtd | sed 's/^/kqhal-vm: /'
+
+echo "kqhal-vm: tests begin"
+/tests/kqhal_vm_tests --gtest_color=no
+echo "kqhal-vm: tests end rc=$?"
+poweroff -f

@@ -1,0 +1,21 @@
+#!/bin/bash
+# Prepares this machine for the virtual-machine tier: installs the Debian
+# packages of packages.txt that are missing, then fetches and unpacks the
+# guest kernel and builds its partition parser into the cache under the
+# build folder (default build/default), so that the test itself downloads
+# nothing.
+#   setup-host.sh [BUILD_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build_dir=${1:-$here/../../build/default}
+
+mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/packages.txt")
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+"$here/prepare_kernel.sh" "$build_dir/vm"

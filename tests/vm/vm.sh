@@ -1,0 +1,23 @@
+#!/bin/bash
+# The virtual-machine tier: builds the guest test program, prepares the
+# kernel (cached under the build folder; downloads only the first time or
+# after a kernel update), assembles the initramfs, boots the guest once and
+# judges its serial log. Exits 77 (reported as skipped) without qemu.
+#   vm.sh CMAKE BUILD_DIR GUEST_TARGET GUEST_PROGRAM
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cmake=$1 build_dir=$2 target=$3 program=$4
+if ! command -v qemu-system-x86_64 >/dev/null; then
+  echo "vm: SKIPPED: qemu-system-x86_64 is not installed (tests/vm/setup-host.sh installs it)"
+  exit 77
+fi
+cache=$build_dir/vm
+run=$cache/run
+mkdir -p "$run"
+"$cmake" --build "$build_dir" --target "$target" >"$run/build.log" 2>&1 || { cat "$run/build.log"; exit 1; }
+kdir=$("$here/prepare_kernel.sh" "$cache")
+"$here/make_initramfs.sh" "$kdir" "$program" "$run/initramfs.cpio"
+status=0
+"$here/run_vm.sh" "$kdir" "$run/initramfs.cpio" "$run" 150 || status=$?
+((status == 124)) && echo "vm: the guest did not power off within 150 s"
+"$here/check_serial_log.sh" "$run/serial.log"
