@@ -14,6 +14,10 @@ fail() {
   poweroff -f
 }
 
+# USB first: its enumeration runs on while the other drivers load; the
+# mass-storage driver scans at once instead of after its default second.
+modprobe ehci-pci || fail ehci-pci
+modprobe usb-storage delay_use=0 || fail usb-storage
 modprobe mtd || fail mtd
 # insmod hands the kernel the text as it stands, whose parser keeps the
 # quoted chip name with its spaces together (busybox modprobe would not).
@@ -21,7 +25,7 @@ insmod "/lib/modules/$(uname -r)/extra/cmdlinepart.ko" "mtdparts=\"$NAND_CHIP_NA
   fail cmdlinepart
 modprobe nandsim "id_bytes=$NAND_ID_BYTES" "badblocks=$NAND_BAD_BLOCKS" "weakblocks=$NAND_WEAK_BLOCKS" \
   "gravepages=$NAND_GRAVE_PAGES" "weakpages=$NAND_WEAK_PAGES" || fail nandsim
-for m in sd_mod sg ahci ehci-pci usb-storage; do
+for m in sd_mod sg ahci; do
   modprobe "$m" || fail "$m"
 done
 modprobe scsi_debug "dev_size_mb=$SCSI_DEBUG_MB" || fail scsi_debug
@@ -36,7 +40,7 @@ done
 for d in /sys/block/sd*; do echo "kqhal-vm: disk ${d##*/} -> $(readlink "$d")"; done
 grep . /proc/mtd | sed 's/^/kqhal-vm: /'
 
-echo "kqhal-vm: tests begin"
+echo "kqhal-vm: tests begin at $(cut -d' ' -f1 /proc/uptime) s"
 /tests/kqhal_vm_tests --gtest_color=no
 echo "kqhal-vm: tests end rc=$?"
 poweroff -f

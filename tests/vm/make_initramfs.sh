@@ -5,6 +5,7 @@
 # kernel unpacks it faster than it would decompress it under emulation.
 #   make_initramfs.sh KERNEL_DIR GUEST_PROGRAM OUT_CPIO
 set -euo pipefail
+export PATH=$PATH:/usr/sbin:/sbin  # modinfo, depmod
 here=$(cd "$(dirname "$0")" && pwd)
 kdir=$1 program=$2 out=$3
 release=$(basename "$kdir")
@@ -42,7 +43,8 @@ while ((${#queue[@]})); do
   rel=${f#"$modules_dir"/}
   mkdir -p "$stage/lib/modules/$release/${rel%/*}"
   cp "$f" "$stage/lib/modules/$release/$rel"
-  IFS=, read -ra deps <<<"$(modinfo -F depends "$f")"
+  deps_text=$(modinfo -F depends "$f")
+  IFS=, read -ra deps <<<"$deps_text"
   queue+=("${deps[@]}")
 done
 cp "$kdir/cmdlinepart/cmdlinepart.ko" "$stage/lib/modules/$release/extra/"

@@ -70,6 +70,7 @@ TEST(MtdRawVm, LookupAndAttributesComeFromTheKernel) {
   // What the guest's flash is, as the library sees it.
   EXPECT_EQ(info.size, 0x800000u);
   EXPECT_EQ(info.writesize, kPage);
+  EXPECT_EQ(info.subpagesize, kPage / 4);  // the chip takes quarter-page programs
   EXPECT_EQ(info.erasesize, kBlock);
   EXPECT_EQ(info.oobsize, kSpare);
   EXPECT_EQ(info.offset, 0x240000u);
@@ -164,6 +165,17 @@ TEST(MtdRawVm, SpareBytesBesideTheData) {
   ASSERT_EQ(Mtd_ReadSpare(kRaw, at + kPage, got.data(), 8), 8u);
   EXPECT_TRUE(std::equal(alone.begin(), alone.end(), got.begin()));
   EXPECT_EQ(Mtd_IsEmpty(kRaw, at + kPage, kPage), 1);
+  // A whole spare area given with the data: the kernel keeps the caller's
+  // first 40 bytes and puts the data's ECC over the last 24.
+  std::vector<uint8_t> whole = pattern(kSpare, 40);
+  whole[0] = whole[1] = 0xFF;
+  ASSERT_EQ(Mtd_WiteWithSpare(kRaw, at + 3 * kPage, data.data(), data.size(), whole.data(), whole.size()), 1);
+  ASSERT_EQ(Mtd_ReadSpare(kRaw, at + 3 * kPage, got.data(), kSpare), kSpare);
+  EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 40, got.begin()));
+  EXPECT_FALSE(std::equal(whole.begin() + 40, whole.end(), got.begin() + 40));
+  std::vector<uint8_t> first_ecc(kSpare);
+  ASSERT_EQ(Mtd_ReadSpare(kRaw, at, first_ecc.data(), kSpare), kSpare);
+  EXPECT_TRUE(std::equal(first_ecc.begin() + 40, first_ecc.end(), got.begin() + 40));  // same data, same ECC
   // More spare bytes than the page has.
   std::vector<uint8_t> too_many(kSpare + 1, 0xFF);
   EXPECT_EQ(Mtd_WiteWithSpare(kRaw, at + 2 * kPage, data.data(), kPage, too_many.data(), too_many.size()), 0);
@@ -233,6 +245,35 @@ TEST(MtdRawVm, CorrectedBitFlipIsFixedAndCounted) {
   EXPECT_EQ(ioctl_after.failed, ioctl_before.failed);
 }
 
+// The kernel counts ECC failures per 256-byte ECC step, not per page: two
+// double bit flips in two steps of one page are two failures.
+TEST(MtdRawVm, EccFailuresAreCountedPerStep) {
+  OpenPartition raw("raw");
+  ASSERT_EQ(raw.id(), kRaw);
+  MtdDevice device(kRaw);
+  const uint32_t at = 6 * kBlock;
+  ASSERT_EQ(Mtd_Erase(kRaw, at, kBlock), 1);
+  std::vector<uint8_t> data = pattern(kPage, 29);
+  ASSERT_EQ(Mtd_Write(kRaw, at, data.data(), data.size()), kPage);
+  std::vector<uint8_t> stored(kPage), spare(kSpare);
+  ASSERT_TRUE(device.read_raw(at, stored, spare));
+  for (uint32_t step : {0u, 3u}) {
+    stored[step * 256 + 10] ^= 0x01;
+    stored[step * 256 + 200] ^= 0x40;
+  }
+  ASSERT_TRUE(device.erase(at, kBlock));
+  ASSERT_TRUE(device.write_raw(at, stored, spare));
+  mtd_ecc_stats before, after;
+  ASSERT_EQ(Mtd_GetEccStatsByIndex(kRaw, &before), 0);
+  std::vector<uint8_t> back(kPage);
+  std::string out = test::output_of([&] { EXPECT_EQ(Mtd_Read(kRaw, at, back.data(), kPage), kPage); });
+  ASSERT_EQ(Mtd_GetEccStatsByIndex(kRaw, &after), 0);
+  EXPECT_EQ(after.failed - before.failed, 2u);
+  EXPECT_EQ(after.corrected, before.corrected);
+  EXPECT_NE(out.find("Read,ECC errors (0 soft, 2 hard)"), std::string::npos) << out;
+  EXPECT_EQ(back, stored);  // returned as stored
+}
+
 TEST(MtdRawVm, UncorrectableReadIsLoggedAndReturned) {
   OpenPartition raw("raw");
   ASSERT_EQ(raw.id(), kRaw);
@@ -267,10 +308,21 @@ TEST(MtdRawVm, BadAndWornBlocksFail) {
   const uint32_t bad = number_setting("KQHAL_VM_RAW_BAD_BLOCK") * kBlock;
   EXPECT_EQ(device.is_bad(bad), 1);
   EXPECT_EQ(device.is_bad(bad - kBlock), 0);
+  // Marking a block bad writes the marker 0x00 into the spare areas of its
+  // first two pages; the data stays erased.
+  std::vector<uint8_t> stored(kPage), spare(kSpare);
+  for (uint32_t page : {0u, 1u, 2u}) {
+    ASSERT_TRUE(device.read_raw(bad + page * kPage, stored, spare));
+    EXPECT_EQ(spare[0], page < 2 ? 0x00 : 0xFF) << page;
+    EXPECT_EQ(Mtd_IsDataEmpty(stored.data(), kPage), 1) << page;
+  }
   std::string out = test::output_of([&] { EXPECT_EQ(Mtd_Erase(kRaw, bad, kBlock), 0); });
   EXPECT_NE(out.find("EraseBlock,erase failure"), std::string::npos) << out;
-  // A range that reaches the bad block keeps the blocks erased before it.
+  // Programs are not checked against the table: a bad block takes data.
   std::vector<uint8_t> data = pattern(kPage, 17);
+  EXPECT_EQ(Mtd_Write(kRaw, bad + 2 * kPage, data.data(), kPage), kPage);
+  EXPECT_EQ(device.read(bad + 2 * kPage, kPage), data);
+  // A range that reaches the bad block keeps the blocks erased before it.
   ASSERT_EQ(Mtd_Erase(kRaw, bad - 2 * kBlock, 2 * kBlock), 1);
   ASSERT_EQ(Mtd_Write(kRaw, bad - kBlock, data.data(), kPage), kPage);
   EXPECT_EQ(Mtd_Erase(kRaw, bad - kBlock, 2 * kBlock), 0);

@@ -8,6 +8,7 @@
 #   prepare_kernel.sh CACHE
 # Prints the prepared release's folder on success.
 set -euo pipefail
+export PATH=$PATH:/usr/sbin:/sbin  # dpkg-deb and friends on a user PATH
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
 
 release=$(apt-cache depends linux-image-amd64 2>/dev/null |
@@ -21,7 +22,7 @@ if [[ -z $release ]]; then
   exit 1
 fi
 dir=$cache/$release
-if [[ -e $dir/ready ]]; then
+if [[ -e $dir/ready && -s $dir/vmlinux && -s $dir/cmdlinepart/cmdlinepart.ko ]]; then
   echo "$release" >"$cache/current"
   echo "$dir"
   exit 0
@@ -53,6 +54,13 @@ echo "include $dir/headers/usr/src/linux-headers-$abi-common/Makefile" >"$kdir/M
 echo 'obj-m := cmdlinepart.o' >"$dir/cmdlinepart/Kbuild"
 make -s -C "$kdir" M="$dir/cmdlinepart" CONFIG_MTD_CMDLINE_PARTS=m modules >&2 2> >(grep -v 'Skipping BTF' >&2)
 test -s "$dir/cmdlinepart/cmdlinepart.ko"
+
+# qemu boots the uncompressed kernel through its PVH entry, which saves
+# the decompression under emulation: the xz payload of the bzImage.
+image=$dir/root/boot/vmlinuz-$release
+payload=$(LC_ALL=C grep -obUa $'\xfd7zXZ' "$image" | head -1 | cut -d: -f1)
+tail -c +$((payload + 1)) "$image" | xz -dc --single-stream >"$dir/vmlinux"
+test -s "$dir/vmlinux"
 
 touch "$dir/ready"
 echo "$release" >"$cache/current"

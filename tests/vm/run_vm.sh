@@ -7,7 +7,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kdir=$1 initramfs=$2 run=$3 limit=${4:-120}
-release=$(basename "$kdir")
 . "$here/guest.conf"
 
 mkdir -p "$run"
@@ -19,7 +18,7 @@ rm -f "$run/serial.log"
 status=0
 timeout --kill-after=5 "$limit" qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -display none \
   -no-reboot -serial "file:$run/serial.log" \
-  -kernel "$kdir/root/boot/vmlinuz-$release" -initrd "$initramfs" \
+  -kernel "$kdir/vmlinux" -initrd "$initramfs" \
   -append "console=ttyS0 panic=-1 quiet loglevel=4 rdinit=/init" \
   -device ahci,id=ahci \
   -drive "if=none,id=sata0,format=raw,file=$run/sata.img" \
