@@ -23,8 +23,12 @@ modprobe mtd || fail mtd
 # quoted chip name with its spaces together (busybox modprobe would not).
 insmod "/lib/modules/$(uname -r)/extra/cmdlinepart.ko" "mtdparts=\"$NAND_CHIP_NAME:$NAND_PARTS\"" ||
   fail cmdlinepart
-modprobe nandsim "id_bytes=$NAND_ID_BYTES" "badblocks=$NAND_BAD_BLOCKS" "weakblocks=$NAND_WEAK_BLOCKS" \
-  "gravepages=$NAND_GRAVE_PAGES" "weakpages=$NAND_WEAK_PAGES" || fail nandsim
+# nandsim with the faults of guest.conf; $1 lists the blocks marked bad.
+load_nandsim() {
+  modprobe nandsim "id_bytes=$NAND_ID_BYTES" "badblocks=$1" "weakblocks=$NAND_WEAK_BLOCKS" \
+    "gravepages=$NAND_GRAVE_PAGES" "weakpages=$NAND_WEAK_PAGES"
+}
+load_nandsim "$NAND_BAD_BLOCKS" || fail nandsim
 for m in sd_mod sg ahci; do
   modprobe "$m" || fail "$m"
 done
@@ -41,6 +45,24 @@ for d in /sys/block/sd*; do echo "kqhal-vm: disk ${d##*/} -> $(readlink "$d")"; 
 grep . /proc/mtd | sed 's/^/kqhal-vm: /'
 
 echo "kqhal-vm: tests begin at $(cut -d' ' -f1 /proc/uptime) s"
-/tests/kqhal_vm_tests --gtest_color=no
-echo "kqhal-vm: tests end rc=$?"
+program=/tests/kqhal_vm_tests
+$program --gtest_color=no --gtest_filter='-*AfterReload*'
+rc=$?
+
+# Tests named *AfterReload* run in a second process after the NAND driver
+# was reloaded with the flash contents put back, as after a restart: the
+# kernel attaches the chip anew and its bad-block table holds the blocks
+# whose markers are set in the saved image.
+if $program --gtest_list_tests --gtest_filter='*AfterReload*' | grep -q '^  '; then
+  echo "kqhal-vm: reloading the NAND driver at $(cut -d' ' -f1 /proc/uptime) s"
+  $program --save-flash /tmp/flash.img /tmp/flash.bad 15 || fail "saving the flash"
+  rmmod nandsim || fail "rmmod nandsim"
+  marked=$(cat /tmp/flash.bad)
+  load_nandsim "${marked:-$NAND_BAD_BLOCKS}" || fail "reloading nandsim"
+  echo "kqhal-vm: marked bad on reload: ${marked:-none}"
+  $program --restore-flash /tmp/flash.img || fail "restoring the flash"
+  $program --gtest_color=no --gtest_filter='*AfterReload*'
+  rc=$((rc | $?))
+fi
+echo "kqhal-vm: tests end rc=$rc"
 poweroff -f

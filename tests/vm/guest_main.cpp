@@ -1,8 +1,14 @@
 // The guest's test program: every vm suite, with a check that no test
-// leaves a descriptor open on the real kernel.
+// leaves a descriptor open on the real kernel. Two more modes serve the
+// guest's /init around a reload of the NAND driver:
+//   kqhal_vm_tests --save-flash IMAGE BAD_BLOCKS LAST_MTD
+//   kqhal_vm_tests --restore-flash IMAGE
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "support/descriptor_count.h"
+#include "vm/flash_image.h"
 
 namespace {
 
@@ -20,6 +26,12 @@ class DescriptorLeakCheck : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], "--save-flash") == 0) {
+    return kqhal::vm::save_flash_image(argv[2], argv[3], atoi(argv[4])) ? 0 : 1;
+  }
+  if (argc == 3 && strcmp(argv[1], "--restore-flash") == 0) {
+    return kqhal::vm::restore_flash_image(argv[2]) ? 0 : 1;
+  }
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new DescriptorLeakCheck);
   return RUN_ALL_TESTS();

@@ -14,11 +14,6 @@
 namespace kqhal::vm {
 namespace {
 
-constexpr int kRaw = 15;
-constexpr uint32_t kBlock = 0x20000;
-constexpr uint32_t kPage = 2048;
-constexpr uint32_t kSpare = 64;
-
 TEST(MtdKernelFactsVm, ProgramsTakeQuarterPagesAtQuarterPageOffsets) {
   MtdDevice device(kRaw);
   ASSERT_TRUE(device.ok());

@@ -16,11 +16,6 @@
 namespace kqhal::vm {
 namespace {
 
-constexpr int kRaw = 15;
-constexpr uint32_t kBlock = 0x20000;
-constexpr uint32_t kPage = 2048;
-constexpr uint32_t kSpare = 64;
-
 std::vector<uint8_t> pattern(size_t len, uint8_t seed) {
   std::vector<uint8_t> bytes(len);
   for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 8));
@@ -206,10 +201,12 @@ TEST(MtdRawVm, SpareByteZeroIsTheBadBlockMarkerPosition) {
     EXPECT_EQ(stored_spare[1], 0x5A) << page;
   }
   EXPECT_EQ(device.is_bad(at), 0);
+  EXPECT_EQ(device.stray_marker_blocks(), std::vector<uint32_t>{59});
   std::vector<uint8_t> back(kPage);
   ASSERT_EQ(Mtd_Read(kRaw, at, back.data(), kPage), kPage);
   EXPECT_EQ(back, data);
   ASSERT_EQ(Mtd_Erase(kRaw, at, kBlock), 1);
+  EXPECT_EQ(device.stray_marker_blocks(), std::vector<uint32_t>{});
   ASSERT_TRUE(device.read_raw(at, stored, stored_spare));
   EXPECT_EQ(Mtd_IsDataEmpty(stored_spare.data(), kSpare), 1);
 }
@@ -279,8 +276,9 @@ TEST(MtdRawVm, UncorrectableReadIsLoggedAndReturned) {
   ASSERT_EQ(raw.id(), kRaw);
   MtdDevice device(kRaw);
   // nandsim returns garbage for every read of this page once it holds data.
-  const uint32_t at = number_setting("KQHAL_VM_RAW_GRAVE_BLOCK") * kBlock;
-  ASSERT_EQ(Mtd_Erase(kRaw, at, kBlock), 1);
+  const uint32_t block = number_setting("KQHAL_VM_RAW_GRAVE_BLOCK") * kBlock;
+  const uint32_t at = block + number_setting("KQHAL_VM_RAW_GRAVE_PAGE") * kPage;
+  ASSERT_EQ(Mtd_Erase(kRaw, block, kBlock), 1);
   const std::vector<uint8_t> data = pattern(kPage, 23);
   ASSERT_EQ(Mtd_Write(kRaw, at, data.data(), kPage), kPage);
   mtd_ecc_stats before, after;
@@ -340,8 +338,23 @@ TEST(MtdRawVm, BadAndWornBlocksFail) {
   const uint32_t worn_page = number_setting("KQHAL_VM_RAW_WEAK_PAGE_BLOCK") * kBlock;
   out = test::output_of([&] { EXPECT_EQ(Mtd_Write(kRaw, worn_page, data.data(), kPage), 0u); });
   EXPECT_NE(out.find("MtdWrite,write error"), std::string::npos) << out;
+  // nandsim programs the page before it reports the failure.
+  EXPECT_EQ(device.read(worn_page, kPage), data);
   EXPECT_EQ(Mtd_Write(kRaw, worn_page + kPage, data.data(), kPage), kPage);
   EXPECT_EQ(device.read(worn_page + kPage, kPage), data);
+}
+
+// Second run, after the driver reload (guest_init.sh): the bad block is
+// bad again, and nandsim counts a worn block's erases from the start.
+TEST(MtdRawVm, FaultsAfterReload) {
+  OpenPartition raw("raw");
+  ASSERT_EQ(raw.id(), kRaw);
+  MtdDevice device(kRaw);
+  EXPECT_EQ(device.is_bad(number_setting("KQHAL_VM_RAW_BAD_BLOCK") * kBlock), 1);
+  EXPECT_EQ(Mtd_Erase(kRaw, number_setting("KQHAL_VM_RAW_WEAK_BLOCK") * kBlock, kBlock), 1);
+  mtd_ecc_stats stats;
+  ASSERT_EQ(Mtd_GetEccStatsByIndex(kRaw, &stats), 0);
+  EXPECT_EQ(stats.failed, 0u);  // counters of the new attachment
 }
 
 }  // namespace

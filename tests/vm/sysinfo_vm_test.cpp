@@ -13,7 +13,6 @@
 namespace kqhal::vm {
 namespace {
 
-constexpr uint32_t kBlock = 0x20000;
 constexpr uint32_t kPartition = 0x80000;
 
 // CRC-32 of IEEE 802.3, bit by bit.
@@ -122,6 +121,19 @@ TEST(SysInfoVm, RecordSurvivesReopenAndEveryCopyChecks) {
     EXPECT_EQ(memcmp(copy + SYSINFO_HEADER_LEN, &second, sizeof second), 0);
     for (uint32_t i = SYSINFO_RECORD_LEN; i < kBlock; ++i) ASSERT_EQ(copy[i], 0xFF) << i;
   }
+}
+
+// Second run, after the driver reload (guest_init.sh): the record the test
+// above left is still current.
+TEST(SysInfoVm, RecordAfterReload) {
+  Handle sys("sys.info", 0);
+  ASSERT_NE(sys.h, nullptr);
+  SysInfoHeader header;
+  SysInfoParam param;
+  ASSERT_EQ(kqhal_ReadSysInfo(sys.h, &header, &param), 1);
+  EXPECT_EQ(header.Index, 2u);
+  const SysInfoParam second = sample_param(0);
+  EXPECT_EQ(memcmp(&param, &second, sizeof param), 0);
 }
 
 }  // namespace

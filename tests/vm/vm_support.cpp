@@ -2,7 +2,9 @@
 #include "vm/vm_support.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -88,6 +90,27 @@ std::vector<uint8_t> MtdDevice::read(uint64_t offset, size_t len) const {
   ssize_t n = ::pread(fd, bytes.data(), len, static_cast<off_t>(offset));
   bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return bytes;
+}
+
+std::vector<uint32_t> MtdDevice::stray_marker_blocks() const {
+  mtd_info_user info{};
+  std::vector<uint32_t> blocks;
+  if (::ioctl(fd, MEMGETINFO, &info) != 0) {
+    ADD_FAILURE() << "MEMGETINFO: " << strerror(errno);
+    return blocks;
+  }
+  std::vector<uint8_t> data(info.writesize), spare(info.oobsize);
+  for (uint32_t block = 0; block < info.size / info.erasesize; ++block) {
+    const uint64_t at = uint64_t{block} * info.erasesize;
+    if (is_bad(at) != 0) continue;
+    for (uint32_t page = 0; page < 2; ++page) {
+      if (read_raw(at + page * info.writesize, data, spare) && spare[0] != 0xFF) {
+        blocks.push_back(block);
+        break;
+      }
+    }
+  }
+  return blocks;
 }
 
 OpenPartition::OpenPartition(const char* name) : id_(Mtd_Open(name)) {}

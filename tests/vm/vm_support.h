@@ -13,6 +13,12 @@
 
 namespace kqhal::vm {
 
+// The guest's NAND chip (guest.conf) and its "raw" partition.
+inline constexpr int kRaw = 15;
+inline constexpr uint32_t kBlock = 0x20000;
+inline constexpr uint32_t kPage = 2048;
+inline constexpr uint32_t kSpare = 64;
+
 // The value of a KQHAL_VM_* setting; the test fails when it is missing.
 std::string setting(const char* name);
 // The setting as a number.
@@ -45,6 +51,11 @@ struct MtdDevice {
   bool erase(uint64_t offset, uint32_t len) const;
   // Plain read() of len bytes at offset.
   std::vector<uint8_t> read(uint64_t offset, size_t len) const;
+  // Erase blocks (partition-relative numbers) that the kernel takes as
+  // good now but that carry a bad-block marker (spare byte 0 of page 0 or 1
+  // not 0xFF): the kernel's scan finds them bad when it next attaches the
+  // chip, at the next start.
+  std::vector<uint32_t> stray_marker_blocks() const;
 
   int fd;
 };
