@@ -11,8 +11,10 @@ set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin  # dpkg-deb and friends on a user PATH
 cache=$(mkdir -p "$1" && cd "$1" && pwd)
 
+# (The awk scripts read to the end: a reader that stops early would end its
+# writer with SIGPIPE, a failure under pipefail.)
 release=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  awk '/Depends: linux-image-[0-9]/ { sub("linux-image-", "", $2); print $2; exit }')
+  awk '/Depends: linux-image-[0-9]/ && !found { sub("linux-image-", "", $2); print $2; found = 1 }')
 if [[ -z $release ]]; then
   if [[ -s $cache/current ]]; then
     echo "$cache/$(cat "$cache/current")"
@@ -28,7 +30,7 @@ if [[ -e $dir/ready && -s $dir/vmlinux && -s $dir/cmdlinepart/cmdlinepart.ko ]];
   exit 0
 fi
 
-version=$(apt-cache show --no-all-versions "linux-image-$release" | awk '/^Version:/ { print $2; exit }')
+version=$(apt-cache show --no-all-versions "linux-image-$release" | awk '/^Version:/ && !found { print $2; found = 1 }')
 series=$(echo "$release" | cut -d. -f1-2)            # 6.1
 abi=${release%-amd64}                                  # 6.1.0-59
 rm -rf "$dir"
@@ -58,8 +60,13 @@ test -s "$dir/cmdlinepart/cmdlinepart.ko"
 # qemu boots the uncompressed kernel through its PVH entry, which saves
 # the decompression under emulation: the xz payload of the bzImage.
 image=$dir/root/boot/vmlinuz-$release
-payload=$(LC_ALL=C grep -obUa $'\xfd7zXZ' "$image" | head -1 | cut -d: -f1)
-tail -c +$((payload + 1)) "$image" | xz -dc --single-stream >"$dir/vmlinux"
+payload=$(LC_ALL=C grep -m1 -obUa $'\xfd7zXZ' "$image" | cut -d: -f1)
+payload=${payload%%$'\n'*}
+# (Through a file: xz stops reading at the end of its stream, which would
+# end a pipe's writer with SIGPIPE.)
+tail -c +$((payload + 1)) "$image" >"$dir/vmlinux.xz"
+xz -dc --single-stream <"$dir/vmlinux.xz" >"$dir/vmlinux"
+rm -f "$dir/vmlinux.xz"
 test -s "$dir/vmlinux"
 
 touch "$dir/ready"

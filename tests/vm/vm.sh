@@ -20,7 +20,7 @@ cache=$build_dir/vm
 run=$cache/run
 mkdir -p "$run"
 "$cmake" --build "$build_dir" --target "$target" >"$run/build.log" 2>&1 || { cat "$run/build.log"; exit 1; }
-kdir=$("$here/prepare_kernel.sh" "$cache")
+kdir=$("$here/prepare_kernel.sh" "$cache") || { echo "vm: preparing the guest kernel failed"; exit 1; }
 "$here/make_initramfs.sh" "$kdir" "$program" "$run/initramfs.cpio"
 status=0
 "$here/run_vm.sh" "$kdir" "$run/initramfs.cpio" "$run" 150 || status=$?
