@@ -38,7 +38,8 @@ mkdir -p "$dir/debs" "$dir/root" "$dir/headers" "$dir/cmdlinepart"
 (
   cd "$dir/debs"
   apt-get download -q "linux-image-$release" "linux-headers-$release" "linux-headers-$abi-common" \
-    "linux-kbuild-$series=$version" "linux-source-$series=$version" 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2
+    "linux-kbuild-$series=$version" "linux-source-$series=$version" 2>&1 |
+    { grep -v '^W: Download is performed unsandboxed' || true; } >&2
 )
 dpkg -x "$dir"/debs/linux-image-"$release"_*.deb "$dir/root"
 for deb in "$dir"/debs/linux-headers-*.deb "$dir"/debs/linux-kbuild-*.deb; do
