@@ -38,7 +38,7 @@ modprobe scsi_debug "dev_size_mb=$SCSI_DEBUG_MB" || fail scsi_debug
 n=0
 while [ "$(ls /sys/block | grep -c '^sd')" -lt 3 ]; do
   n=$((n + 1))
-  [ $n -gt 200 ] && fail "disks: $(ls /sys/block)"
+  [ $n -gt 600 ] && fail "disks after 30 s: $(ls /sys/block)"
   sleep 0.05
 done
 for d in /sys/block/sd*; do echo "kqhal-vm: disk ${d##*/} -> $(readlink "$d")"; done

@@ -14,8 +14,11 @@ missing=()
 for p in "${wanted[@]}"; do
   [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == "install ok installed" ]] || missing+=("$p")
 done
-if ((${#missing[@]})); then
+# The kernel is found through the package lists, so they must be there.
+if ((${#missing[@]})) || ! apt-cache show linux-image-amd64 >/dev/null 2>&1; then
   apt-get update -q
+fi
+if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 "$here/prepare_kernel.sh" "$build_dir/vm"
