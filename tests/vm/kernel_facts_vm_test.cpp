@@ -1,7 +1,7 @@
 // Behaviours of Linux's MTD character devices that the simulated board
 // models, checked on the kernel itself with plain requests (no library
 // code): where the simulator's model and these differ, one of them is
-// wrong. Uses erase blocks 40-49 of "raw".
+// wrong. Uses erase blocks 40-41 of "raw" and block 0 of "rest".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>

@@ -2,7 +2,8 @@
 // attributes as the kernel's sysfs gives them, page I/O, spare bytes, the
 // ECC accounting of a corrected and of an uncorrectable read, and the
 // erase and program failures of bad and worn blocks. Each test works on
-// erase blocks of its own; the flash is fresh at every boot.
+// erase blocks of its own (0-6 and 59-63 of "raw", the faulty ones set in
+// guest.conf); the flash is fresh at every boot.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
