@@ -1,0 +1,88 @@
+// Behaviours of Linux's MTD character devices that the simulated board
+// models, checked on the kernel itself with plain requests (no library
+// code): where the simulator's model and these differ, one of them is
+// wrong. Uses erase blocks 40-41 of "raw" and block 0 of "rest".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "vm/vm_support.h"
+
+namespace kqhal::vm {
+namespace {
+
+TEST(MtdKernelFactsVm, ProgramsTakeQuarterPagesAtQuarterPageOffsets) {
+  MtdDevice device(kRaw);
+  ASSERT_TRUE(device.ok());
+  const uint32_t at = 40 * kBlock;
+  ASSERT_TRUE(device.erase(at, kBlock));
+  std::vector<uint8_t> quarter(512, 0x3C);
+  EXPECT_EQ(::pwrite(device.fd, quarter.data(), quarter.size(), at + 512), 512);
+  EXPECT_EQ(device.read(at + 512, 512), quarter);
+  // Not on a quarter-page boundary: refused.
+  errno = 0;
+  EXPECT_EQ(::pwrite(device.fd, quarter.data(), quarter.size(), at + kPage + 100), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(MtdKernelFactsVm, ReadOnlyPartitionRefusesAWritableOpen) {
+  EXPECT_EQ(mtd_attribute(1, "flags"), "0x0");
+  errno = 0;
+  int fd = ::open("/dev/mtd1", O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(errno, EACCES);
+  if (fd >= 0) ::close(fd);
+  fd = ::open("/dev/mtd1", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+}
+
+// MTD_OPS_AUTO_OOB places the caller's spare bytes in the free bytes of
+// the layout (here 2-39), never on the bad-block marker or the ECC.
+TEST(MtdKernelFactsVm, AutoPlacementSkipsTheMarkerAndTheEcc) {
+  MtdDevice device(kRaw);
+  const uint32_t at = 41 * kBlock;
+  ASSERT_TRUE(device.erase(at, kBlock));
+  std::vector<uint8_t> data(kPage, 0x5A), spare = {0x00, 0x11, 0x22, 0x33};
+  mtd_write_req request{};
+  request.start = at;
+  request.len = kPage;
+  request.ooblen = spare.size();
+  request.usr_data = reinterpret_cast<uintptr_t>(data.data());
+  request.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
+  request.mode = MTD_OPS_AUTO_OOB;
+  ASSERT_EQ(::ioctl(device.fd, MEMWRITE, &request), 0);
+  std::vector<uint8_t> stored(kPage), raw_spare(kSpare);
+  ASSERT_TRUE(device.read_raw(at, stored, raw_spare));
+  EXPECT_EQ(raw_spare[0], 0xFF);
+  EXPECT_EQ(raw_spare[1], 0xFF);
+  EXPECT_TRUE(std::equal(spare.begin(), spare.end(), raw_spare.begin() + 2));
+  EXPECT_EQ(device.is_bad(at), 0);
+}
+
+// ECC statistics are kept per partition: reading another partition's bad
+// data moves only that partition's counters.
+TEST(MtdKernelFactsVm, EccStatisticsArePerPartition) {
+  MtdDevice raw(kRaw), rest(16);
+  ASSERT_TRUE(rest.ok());
+  const uint32_t at = 0;
+  ASSERT_TRUE(rest.erase(at, kBlock));
+  std::vector<uint8_t> data(kPage, 0xA7), stored(kPage), spare(kSpare);
+  ASSERT_EQ(::pwrite(rest.fd, data.data(), kPage, at), static_cast<ssize_t>(kPage));
+  ASSERT_TRUE(rest.read_raw(at, stored, spare));
+  stored[5] ^= 0x01;
+  stored[77] ^= 0x02;  // two flips in the first ECC step
+  ASSERT_TRUE(rest.erase(at, kBlock));
+  ASSERT_TRUE(rest.write_raw(at, stored, spare));
+  const mtd_ecc_stats raw_before = raw.ecc_stats(), rest_before = rest.ecc_stats();
+  ASSERT_EQ(rest.read(at, kPage).size(), kPage);  // read() itself does not fail
+  EXPECT_EQ(rest.ecc_stats().failed, rest_before.failed + 1);
+  EXPECT_EQ(raw.ecc_stats().failed, raw_before.failed);
+  EXPECT_EQ(std::to_string(rest.ecc_stats().failed), mtd_attribute(16, "ecc_failures"));
+}
+
+}  // namespace
+}  // namespace kqhal::vm

@@ -1,0 +1,29 @@
+#!/bin/bash
+# Boots the guest once under software emulation with the hardware of
+# guest.conf and writes its serial console to RUN_DIR/serial.log. The disks
+# are fresh sparse images in RUN_DIR. qemu is killed after TIMEOUT seconds.
+#   run_vm.sh KERNEL_DIR INITRAMFS RUN_DIR [TIMEOUT]
+# Exits with qemu's status (124 on the timeout).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+kdir=$1 initramfs=$2 run=$3 limit=${4:-120}
+. "$here/guest.conf"
+
+mkdir -p "$run"
+for disk in sata usb; do
+  rm -f "$run/$disk.img"
+  truncate -s "${DISK_IMAGE_MB}M" "$run/$disk.img"
+done
+rm -f "$run/serial.log"
+status=0
+timeout --kill-after=5 "$limit" qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -display none \
+  -no-reboot -serial "file:$run/serial.log" \
+  -kernel "$kdir/vmlinux" -initrd "$initramfs" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=4 rdinit=/init" \
+  -device ahci,id=ahci \
+  -drive "if=none,id=sata0,format=raw,file=$run/sata.img" \
+  -device "ide-hd,bus=ahci.0,drive=sata0,serial=$KQHAL_VM_AHCI_SERIAL" \
+  -device usb-ehci,id=ehci \
+  -drive "if=none,id=usb0,format=raw,file=$run/usb.img" \
+  -device usb-storage,bus=ehci.0,drive=usb0 || status=$?
+exit "$status"
