@@ -9,12 +9,12 @@ export PATH=$PATH:/usr/sbin:/sbin  # modinfo, depmod
 here=$(cd "$(dirname "$0")" && pwd)
 cmake=$1 build_dir=$2 target=$3 program=$4
 if ! command -v qemu-system-x86_64 >/dev/null; then
-  echo "vm: SKIPPED: qemu-system-x86_64 is not installed (tests/vm/setup-host.sh installs it)"
+  echo "vm: SKIPPED: qemu-system-x86_64 is not installed (scripts/setup.sh installs it)"
   exit 77
 fi
 # With qemu present the tier runs: anything else missing is a setup fault.
 for tool in busybox modinfo depmod cpio xz make; do
-  command -v "$tool" >/dev/null || { echo "vm: $tool is missing (run tests/vm/setup-host.sh)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "vm: $tool is missing (run scripts/setup.sh)"; exit 1; }
 done
 cache=$build_dir/vm
 run=$cache/run
