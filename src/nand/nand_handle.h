@@ -15,6 +15,16 @@ namespace kqhal::nand {
 
 inline constexpr uint8_t kNoPartition = 255;
 
+// The bad-block manager knows the board's "raw" partition (MTD 15) as flash
+// id 11; its callbacks map the id back (see badblock/mtd_callbacks.h).
+inline constexpr uint8_t kRawMtdNumber = 15;
+inline constexpr uint8_t kRawFlashId = 11;
+// The partition bad-block management is offered for.
+inline constexpr char kManagedPartition[] = "raw";
+
+// The id a managed handle's calls pass to the manager.
+inline int flash_id(const NandHandle* h) { return h->MtdId == kRawMtdNumber ? kRawFlashId : h->MtdId; }
+
 // Holds a handle's lock for the lifetime of the object.
 class HandleLock {
  public:

@@ -1,12 +1,15 @@
 // The data calls of NAND handles: arguments checked without the lock, then
-// one flash operation under the handle's lock, through the MTD layer.
+// one flash operation under the handle's lock, through the MTD layer for a
+// plain handle and through the bad-block manager for a managed one.
 #include "core/unit_log.h"
 #include "kqhal_nand.h"
 #include "nand/nand_handle.h"
+#include "nandbbm.h"
 
 #define NAND_ERR(...) KQHAL_UNIT_ERR("kqhal_nand", __VA_ARGS__)
 
 using kqhal::core::ptr32;
+using kqhal::nand::flash_id;
 using kqhal::nand::HandleLock;
 
 extern "C" {
@@ -17,7 +20,7 @@ uint32_t kqhal_NandRead(NandHandle* h, uint32_t offset, void* buf, uint32_t len)
     return 0;
   }
   HandleLock lock(h);
-  return Mtd_Read(h->MtdId, offset, buf, len);
+  return h->UseBbm ? nandbbm_FlashReadData(flash_id(h), offset, buf, len) : Mtd_Read(h->MtdId, offset, buf, len);
 }
 
 uint32_t kqhal_NandReadSpare(NandHandle* h, uint32_t offset, void* buf, uint32_t len) {
@@ -27,7 +30,8 @@ uint32_t kqhal_NandReadSpare(NandHandle* h, uint32_t offset, void* buf, uint32_t
     return 0;
   }
   HandleLock lock(h);
-  return Mtd_ReadSpare(h->MtdId, offset, buf, len);
+  return h->UseBbm ? nandbbm_ReadSpareData(flash_id(h), offset, buf, len)
+                   : Mtd_ReadSpare(h->MtdId, offset, buf, len);
 }
 
 int kqhal_NandErase(NandHandle* h, uint32_t offset, uint32_t len) {
@@ -36,7 +40,8 @@ int kqhal_NandErase(NandHandle* h, uint32_t offset, uint32_t len) {
     return 0;
   }
   HandleLock lock(h);
-  return Mtd_Erase(h->MtdId, offset, len) ? 1 : 0;
+  const int done = h->UseBbm ? nandbbm_FlashEraseRegion(flash_id(h), offset, len) : Mtd_Erase(h->MtdId, offset, len);
+  return done ? 1 : 0;
 }
 
 uint32_t kqhal_NandWrite(NandHandle* h, uint32_t offset, const void* data, uint32_t len) {
@@ -45,7 +50,8 @@ uint32_t kqhal_NandWrite(NandHandle* h, uint32_t offset, const void* data, uint3
     return 0;
   }
   HandleLock lock(h);
-  return Mtd_Write(h->MtdId, offset, data, len);
+  return h->UseBbm ? nandbbm_FlashWriteData(flash_id(h), offset, data, len)
+                   : Mtd_Write(h->MtdId, offset, data, len);
 }
 
 int kqhal_NandWriteWithSpare(NandHandle* h, uint32_t offset, const void* data, uint32_t data_len, const void* spare,
@@ -57,7 +63,9 @@ int kqhal_NandWriteWithSpare(NandHandle* h, uint32_t offset, const void* data, u
     return 0;
   }
   HandleLock lock(h);
-  return Mtd_WiteWithSpare(h->MtdId, offset, data, data_len, spare, spare_len) ? 1 : 0;
+  const int done = h->UseBbm ? nandbbm_WriteDataWithSpare(flash_id(h), offset, data, data_len, spare, spare_len)
+                             : Mtd_WiteWithSpare(h->MtdId, offset, data, data_len, spare, spare_len);
+  return done ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1,7 +1,10 @@
 // Opening, describing and closing NAND handles. An open either completes or
-// leaves nothing behind: no handle, no open MTD partition.
+// leaves nothing behind: no handle, no open MTD partition, and, for a
+// managed open, no bad-block manager state (a failed managed open
+// de-initialises the manager, as closing a managed handle does).
 #include <string.h>
 
+#include "badblock/mtd_callbacks.h"
 #include "core/unit_log.h"
 #include "kqhal_nand.h"
 #include "nand/nand_handle.h"
@@ -11,16 +14,37 @@
 #define NAND_INFO(...) KQHAL_UNIT_INFO("kqhal_nand", __VA_ARGS__)
 
 using kqhal::core::ptr32;
+using kqhal::nand::flash_id;
 using kqhal::nand::HandleLock;
+using kqhal::nand::kManagedPartition;
 using kqhal::nand::kNoPartition;
+using kqhal::nand::kRawFlashId;
 
 namespace {
 
-// Undoes a partly built open: the partition, the lock, the record.
-void discard(NandHandle* h) {
+// Undoes a partly built open: the partition, the lock, the record, and the
+// manager's state when it was asked for.
+void discard(NandHandle* h, int use_bbm) {
   if (h->MtdId != kNoPartition) Mtd_Close(h->MtdId);
   kqhal_UnLock(&h->Lock);
   kqhal::os::kernel().release(h);
+  if (use_bbm) nandbbm_Deinit();
+}
+
+// Whether management may be asked for `name`: "raw", or a leading part of
+// it (the name is compared over its own length).
+bool may_manage(const char* name) { return strncmp(name, kManagedPartition, strlen(name)) == 0; }
+
+// The region the manager protects: the whole partition, under flash id 11.
+RegionInfo managed_region(const NandInfo& info) {
+  RegionInfo region{};
+  region.FlashId = kRawFlashId;
+  region.RegionVer = 1;
+  region.BlockSize = info.BlockSize;
+  region.PageSize = info.PageSize;
+  region.BegAddr = 0;
+  region.Len = info.Size;
+  return region;
 }
 
 }  // namespace
@@ -30,12 +54,14 @@ extern "C" {
 NandHandle* kqhal_NandOpen(const char* name, int use_bbm) {
   if (!name || name[0] == '\0') {
     NAND_ERR("NandOpen:Invaild Param");
+    if (use_bbm) nandbbm_Deinit();
     return nullptr;
   }
   NAND_INFO("NandOpen:Dev=%s,UseBbm=%d", name, use_bbm);
   auto* h = static_cast<NandHandle*>(kqhal::os::kernel().allocate(alignof(NandHandle), sizeof(NandHandle)));
   if (!h) {
     NAND_ERR("NandOpen:malloc Err");
+    if (use_bbm) nandbbm_Deinit();
     return nullptr;
   }
   kqhal_InitLock(&h->Lock);
@@ -44,16 +70,45 @@ NandHandle* kqhal_NandOpen(const char* name, int use_bbm) {
   h->MtdId = Mtd_Open(name);
   if (h->MtdId == kNoPartition) {
     NAND_ERR("NandOpen:Mtd Open Err");
-    discard(h);
+    discard(h, use_bbm);
     return nullptr;
   }
   NandInfo info{};
   if (!Mtd_GetInfo(h->MtdId, &info)) {
     NAND_ERR("NandOpen:Mtd GetInfo Err");
-    discard(h);
+    discard(h, use_bbm);
     return nullptr;
   }
-  const uint32_t usable = info.Size;
+  uint32_t usable = info.Size;
+  if (use_bbm) {
+    if (!may_manage(name)) {
+      NAND_ERR("NandOpen:Nandbbm, Part %s Not Support", name);
+      discard(h, use_bbm);
+      return nullptr;
+    }
+    if (!nandbbm_Init()) {
+      NAND_ERR("NandOpen:Bbm Init Err");
+      discard(h, use_bbm);
+      return nullptr;
+    }
+    if (!nandbbm_RegisterCallBack(&kqhal::bbm::mtd_callbacks())) {
+      NAND_ERR("NandOpen:Bbm RegCb Err");
+      discard(h, use_bbm);
+      return nullptr;
+    }
+    const RegionInfo region = managed_region(info);
+    if (!nandbbm_AddFlashRegion(&region)) {
+      NAND_ERR("NandOpen:Bbm AddRegion Err");
+      discard(h, use_bbm);
+      return nullptr;
+    }
+    usable = nandbbm_GetFlashRegionRealLen(kRawFlashId, info.StartAddr);
+    if (usable == 0) {
+      NAND_ERR("NandOpen:GetFlashRegionRealLen Err");
+      discard(h, use_bbm);
+      return nullptr;
+    }
+  }
   NAND_INFO("NandOpen:DevId=%d,Bs=%d,Ws=%d,Ss=%d,Size=0x%x-0x%x", h->MtdId, static_cast<int>(info.BlockSize),
             static_cast<int>(info.PageSize), static_cast<int>(info.SpareSize), info.Size, usable);
   NAND_INFO("NandOpen:Finish,Hdl=0x%x", ptr32(h));
@@ -72,6 +127,14 @@ int kqhal_NandGetInfo(NandHandle* h, NandInfo* info) {
     return 0;
   }
   HandleLock lock(h);
+  if (h->UseBbm) {
+    const uint32_t usable = nandbbm_GetFlashRegionRealLen(flash_id(h), info->StartAddr);
+    if (usable == 0) {
+      NAND_ERR("NandGetInfo:RealLen Get Err");
+      return 0;
+    }
+    info->Size = usable;
+  }
   return 1;
 }
 
@@ -97,6 +160,7 @@ int kqhal_NandClose(NandHandle** ref) {
   }
   kqhal_Lock(&h->Lock);
   if (h->MtdId != kNoPartition) Mtd_Close(h->MtdId);
+  if (h->UseBbm) nandbbm_Deinit();
   kqhal_UnLock(&h->Lock);
   kqhal::os::kernel().release(h);
   *ref = nullptr;

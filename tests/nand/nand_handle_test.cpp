@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kqhal_nand.h"
+#include "nandbbm.h"
 #include "mtd/mtd_test_support.h"
 
 namespace kqhal::mtd_test {
@@ -179,6 +180,59 @@ TEST_F(NandHandleTest, DataCallsReachTheFlashAndReportOneForSuccess) {
   });
   EXPECT_EQ(back, data);
   EXPECT_EQ(flash.chip().page_data((12 + 1) * kPagesPerBlock)[5], data[5]);
+}
+
+}  // namespace
+}  // namespace kqhal::mtd_test
+
+namespace kqhal::mtd_test {
+namespace {
+
+TEST_F(NandHandleTest, ManagedRawHandleReportsTheUsableLengthAndGoesThroughTheManager) {
+  // A managed region's table starts from erased flash.
+  h = open("raw", 1);
+  ASSERT_NE(h, nullptr) << log;
+  NandInfo managed{};
+  ASSERT_EQ(output_of([&] { EXPECT_EQ(kqhal_NandGetInfo(h, &managed), 1); }), "");
+  EXPECT_GT(managed.Size, 0u);
+  EXPECT_LT(managed.Size, 52 * kBlock);  // the map and save regions are not the caller's
+  EXPECT_EQ(managed.Size % kBlock, 0u);
+  EXPECT_NE(log.find("Size=0x680000-0x" + hex_value(managed.Size)), std::string::npos) << log;
+  EXPECT_EQ(nandbbm_GetFlashRegionRealLen(11, 0), managed.Size);
+
+  const auto data = pattern(kPage, 3);
+  std::vector<uint8_t> back(kPage);
+  output_of([&] {
+    EXPECT_EQ(kqhal_NandErase(h, 2 * kBlock, kBlock), 1);
+    EXPECT_EQ(kqhal_NandWrite(h, 2 * kBlock, data.data(), kPage), kPage);
+    EXPECT_EQ(kqhal_NandRead(h, 2 * kBlock, back.data(), kPage), kPage);
+  });
+  EXPECT_EQ(back, data);
+  // Nothing was remapped, so the logical block is the partition's block 2.
+  EXPECT_EQ(flash.chip().page_data((12 + 2) * kPagesPerBlock)[7], data[7]);
+
+  output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 1); });
+  // Closing de-initialised the manager: its region is gone, no partition is open.
+  output_of([] { EXPECT_EQ(nandbbm_GetFlashRegionRealLen(11, 0), 0u); });
+  for (MtdItem* item : Mtd_pItems) EXPECT_EQ(item, nullptr);
+
+  // A plain handle on the same partition reports its whole length.
+  h = open("raw", 0);
+  ASSERT_NE(h, nullptr);
+  NandInfo plain{};
+  output_of([&] { kqhal_NandGetInfo(h, &plain); });
+  EXPECT_EQ(plain.Size, 52 * kBlock);
+}
+
+TEST_F(NandHandleTest, OnlyRawMayBeManaged) {
+  EXPECT_EQ(open("sys.info", 1), nullptr);
+  EXPECT_TRUE(nand_line(lines_of(log).back(), "ERR", "NandOpen:Nandbbm, Part sys.info Not Support", "kqhal_NandOpen"))
+      << log;
+  for (MtdItem* item : Mtd_pItems) EXPECT_EQ(item, nullptr);
+  EXPECT_EQ(board->live_allocations(), 0u);
+  // A leading part of "raw" is accepted, as the name is compared over its length.
+  h = open("ra", 1);
+  EXPECT_NE(h, nullptr) << log;
 }
 
 }  // namespace
