@@ -1,7 +1,9 @@
 // NAND handles and the "sys.info" record store on the guest's real
 // "sys.info" partition (MTD 0, four erase blocks): a record written, read
 // back, read again through a new handle, and every copy on the flash
-// checked with a CRC routine of the test's own.
+// checked with a CRC routine of the test's own; then the exec, emergency
+// and version record calls, whose record is checked again, byte for byte,
+// after the guest's reload of the NAND driver.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
