@@ -34,16 +34,33 @@ uint32_t spare_address(const NandBbmInfo& info, uint32_t index) {
   return TNandBbm_GetMapRegionBegAddr(&info) + index * info.BlockSize;
 }
 
+// Where the kernel keeps a block's bad-block marker: spare bytes 0-1 (byte
+// 0 on 8-bit chips, both on 16-bit ones) of the block's first two pages.
+constexpr uint32_t kMarkerPages = 2;
+constexpr uint32_t kMarkerBytes = 2;
+
+// The `kept` spare bytes of the page at `offset` (from its block's start)
+// as a copy onto another block writes them: the marker bytes of the first
+// two pages erased, everything else as read. The marker belongs to the
+// physical block, not to its data: carried over from a block the kernel
+// knows bad, it would make the good block that receives the copy look bad
+// at the kernel's next scan, a spare lost with the data it now holds.
+void copy_spare(uint32_t offset, uint32_t page_size, const uint8_t* from, uint8_t* to) {
+  memcpy(to, from, kKeptSpare);
+  if (offset < kMarkerPages * page_size) memset(to, 0xFF, kMarkerBytes);
+}
+
 // Writes the saved pages of `backup` to the start of block `dest`, each with
-// its 16 spare bytes, skipping pages entirely 0xFF. False when a page could
-// not be written.
+// its 16 spare bytes (the marker bytes erased, see copy_spare), skipping
+// pages entirely 0xFF. False when a page could not be written.
 bool copy_from_backup(const NandBbmInfo& info, const FrontBackup& backup, uint32_t dest) {
   static const uint8_t kErased[kKeptSpare] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   for (uint32_t done = 0, page = 0; done < backup.len; done += info.PageSize, ++page) {
     uint32_t piece = backup.len - done < info.PageSize ? backup.len - done : info.PageSize;
     const uint8_t* data = backup.data + done;
-    const uint8_t* spare = backup.spare ? backup.spare + page * kKeptSpare : kErased;
+    uint8_t spare[kKeptSpare];
+    copy_spare(done, info.PageSize, backup.spare ? backup.spare + page * kKeptSpare : kErased, spare);
     if (CNandBbm_IsDataEmpty(data, piece) && CNandBbm_IsDataEmpty(spare, kKeptSpare)) continue;
     if (!CNandBbm_WriteDataWithSpare(info.FlashId, dest + done, data, piece, spare, kKeptSpare, info.BlockSize,
                                      info.PageSize)) {
@@ -151,18 +168,20 @@ extern "C" uint32_t TNandBbm_DealBadBlk(NandBbmInfo* info, uint32_t addr, uint8_
 
 // Copies the first `len` bytes of block `src` to block `dest`, page by
 // page, each page with its first 16 spare bytes (with the callback layer's
-// retry); pages entirely 0xFF in both are skipped. Result: 1, or 0 when a
+// retry), the bad-block marker bytes of the first two pages written erased
+// (copy_spare); pages entirely 0xFF in both are skipped. Result: 1, or 0 when a
 // page could not be written.
 extern "C" int TNandBbm_FlashCopyBlock(const NandBbmInfo* info, uint32_t src, uint32_t dest, uint32_t len) {
   uint8_t page[kCopyBuffer];
-  uint8_t spare[kKeptSpare];
+  uint8_t read_spare[kKeptSpare], spare[kKeptSpare];
   const uint32_t page_size = info->PageSize;
   for (uint32_t done = 0; done < len;) {
     uint32_t piece = len - done < page_size ? len - done : page_size;
     memset(page, 0, piece);
     CNandBbm_FlashReadData(info->FlashId, src + done, page, piece, page_size);
-    memset(spare, 0, sizeof spare);
-    CNandBbm_FlashReadSpareData(info->FlashId, src + done, spare, sizeof spare);
+    memset(read_spare, 0, sizeof read_spare);
+    CNandBbm_FlashReadSpareData(info->FlashId, src + done, read_spare, sizeof read_spare);
+    copy_spare(done, page_size, read_spare, spare);
     if (!CNandBbm_IsDataEmpty(page, piece) || !CNandBbm_IsDataEmpty(spare, sizeof spare)) {
       if (!CNandBbm_WriteDataWithSpare(info->FlashId, dest + done, page, piece, spare, sizeof spare,
                                        info->BlockSize, page_size)) {

@@ -89,6 +89,8 @@ TEST_F(ReplacementTest, ABlockThatKeepsFailingAtItsStartMovesToTheFirstFreeSpare
 TEST_F(ReplacementTest, AWriteFailingInsideABlockCarriesTheOldPagesToTheSpareThenRepeatsTheWrite) {
   auto page0 = pattern(kPage, 3), page1 = pattern(kPage, 4), data = pattern(kPage, 5);
   auto spare0 = pattern(16, 6), spare1 = pattern(16, 7);
+  // A good block: the bad-block marker bytes are erased (marker_copy_test.cpp).
+  spare0[0] = spare0[1] = spare1[0] = spare1[1] = 0xFF;
   preset(page_addr(5, 0), page0, spare0);
   preset(page_addr(5, 1), page1, spare1);
   // The third page of the block no longer programs; the others still do.

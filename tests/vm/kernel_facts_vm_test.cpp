@@ -1,12 +1,14 @@
 // Behaviours of Linux's MTD character devices that the simulated board
 // models, checked on the kernel itself with plain requests (no library
 // code): where the simulator's model and these differ, one of them is
-// wrong. Uses erase blocks 40-41 of "raw" and block 0 of "rest".
+// wrong. Uses erase blocks 40-41 of "raw" and blocks 0-1 of "rest".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "vm/vm_support.h"
@@ -82,6 +84,65 @@ TEST(MtdKernelFactsVm, EccStatisticsArePerPartition) {
   EXPECT_EQ(rest.ecc_stats().failed, rest_before.failed + 1);
   EXPECT_EQ(raw.ecc_stats().failed, raw_before.failed);
   EXPECT_EQ(std::to_string(rest.ecc_stats().failed), mtd_attribute(16, "ecc_failures"));
+}
+
+// MEMGETINFO reports the partition's own flags: none for a read-only one.
+TEST(MtdKernelFactsVm, InfoRequestShowsTheTypeAndThePartitionsFlags) {
+  struct Case {
+    int index;
+    int open_flags;
+    uint32_t flags, size;
+  };
+  const Case cases[] = {{kRaw, O_RDWR, MTD_WRITEABLE, kRawSize}, {1, O_RDONLY, 0, kBlock}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    int fd = ::open(("/dev/mtd" + std::to_string(c.index)).c_str(), c.open_flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    mtd_info_user info{};
+    EXPECT_EQ(::ioctl(fd, MEMGETINFO, &info), 0);
+    ::close(fd);
+    EXPECT_EQ(info.type, static_cast<uint8_t>(MTD_NANDFLASH));
+    EXPECT_EQ(info.flags, c.flags);
+    EXPECT_EQ(info.size, c.size);
+    EXPECT_EQ(info.erasesize, kBlock);
+    EXPECT_EQ(info.writesize, kPage);
+    EXPECT_EQ(info.oobsize, kSpare);
+  }
+}
+
+// MEMSETBADBLOCK erases the block, then writes the marker 0x00 into spare
+// byte 0 (byte 1 stays 0xFF on this 8-bit chip) of the block's first two
+// pages, the pages the kernel's scan reads when it attaches the chip; the
+// partition's count grows. A block already bad is left alone on the flash,
+// but the count grows again: the MTD core counts every request that
+// succeeded, and the NAND core reports success for a block already bad.
+TEST(MtdKernelFactsVm, MarkingABlockBadErasesItAndMarksItsFirstTwoPages) {
+  MtdDevice rest(16);
+  ASSERT_TRUE(rest.ok());
+  const uint32_t at = kBlock;
+  ASSERT_TRUE(rest.erase(at, kBlock));
+  std::vector<uint8_t> data(kPage, 0x3C), stored(kPage), spare(kSpare);
+  for (uint32_t page = 0; page < 3; ++page) {
+    ASSERT_EQ(::pwrite(rest.fd, data.data(), kPage, at + page * kPage), static_cast<ssize_t>(kPage));
+  }
+  const uint32_t before = rest.ecc_stats().badblocks;
+  loff_t where = at;
+  ASSERT_EQ(::ioctl(rest.fd, MEMSETBADBLOCK, &where), 0);
+  EXPECT_EQ(rest.is_bad(at), 1);
+  for (uint32_t page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(rest.read_raw(at + page * kPage, stored, spare));
+    EXPECT_EQ(spare[0], page < 2 ? 0x00 : 0xFF);
+    EXPECT_EQ(std::count(spare.begin() + 1, spare.end(), 0xFF), static_cast<long>(kSpare - 1));
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), 0xFF), static_cast<long>(kPage));  // erased first
+  }
+  EXPECT_EQ(rest.ecc_stats().badblocks, before + 1);
+  EXPECT_EQ(std::to_string(before + 1), mtd_attribute(16, "bad_blocks"));
+  ASSERT_EQ(::ioctl(rest.fd, MEMSETBADBLOCK, &where), 0);
+  ASSERT_TRUE(rest.read_raw(at + kPage, stored, spare));
+  EXPECT_EQ(spare[0], 0x00);
+  EXPECT_EQ(rest.ecc_stats().badblocks, before + 2);
+  EXPECT_EQ(std::to_string(before + 2), mtd_attribute(16, "bad_blocks"));
 }
 
 }  // namespace

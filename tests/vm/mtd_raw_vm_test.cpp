@@ -64,7 +64,7 @@ TEST(MtdRawVm, LookupAndAttributesComeFromTheKernel) {
   EXPECT_STREQ(info.name, "raw\n");
   EXPECT_EQ(std::to_string(info.dev_major) + ":" + std::to_string(info.dev_minor), mtd_attribute(kRaw, "dev"));
   // What the guest's flash is, as the library sees it.
-  EXPECT_EQ(info.size, 0x800000u);
+  EXPECT_EQ(info.size, kRawSize);
   EXPECT_EQ(info.writesize, kPage);
   EXPECT_EQ(info.subpagesize, kPage / 4);  // the chip takes quarter-page programs
   EXPECT_EQ(info.erasesize, kBlock);
@@ -93,7 +93,7 @@ TEST(MtdRawVm, WriteReadEraseRoundTrip) {
   ASSERT_EQ(raw.id(), kRaw);
   NandInfo geometry;
   ASSERT_EQ(Mtd_GetInfo(kRaw, &geometry), 1);
-  EXPECT_EQ(geometry.Size, 0x800000u);
+  EXPECT_EQ(geometry.Size, kRawSize);
   EXPECT_EQ(geometry.BlockSize, kBlock);
   EXPECT_EQ(geometry.PageSize, kPage);
   EXPECT_EQ(geometry.SpareSize, kSpare);

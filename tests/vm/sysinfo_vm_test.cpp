@@ -1,8 +1,11 @@
 // NAND handles and the "sys.info" record store on the guest's real
 // "sys.info" partition (MTD 0, four erase blocks): a record written, read
 // back, read again through a new handle, and every copy on the flash
-// checked with a CRC routine of the test's own.
+// checked with a CRC routine of the test's own; then the exec, emergency
+// and version record calls, whose record is checked again, byte for byte,
+// after the guest's reload of the NAND driver.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -123,17 +126,115 @@ TEST(SysInfoVm, RecordSurvivesReopenAndEveryCopyChecks) {
   }
 }
 
-// Second run, after the driver reload (guest_init.sh): the record the test
-// above left is still current.
-TEST(SysInfoVm, RecordAfterReload) {
-  Handle sys("sys.info", 0);
-  ASSERT_NE(sys.h, nullptr);
-  SysInfoHeader header;
-  SysInfoParam param;
-  ASSERT_EQ(kqhal_ReadSysInfo(sys.h, &header, &param), 1);
-  EXPECT_EQ(header.Index, 2u);
-  const SysInfoParam second = sample_param(0);
-  EXPECT_EQ(memcmp(&param, &second, sizeof param), 0);
+// The record calls on the real partition. Each call is a read-modify-write
+// of every copy; the values set here are checked again after the reload.
+constexpr uint32_t kExecOffset = 0x40000;
+constexpr uint32_t kRawStart = 0x240000;  // "raw" in the chip (guest.conf)
+const char kDumpFile[] = "/tmp/kqhal-vm-sysinfo.bin";
+
+struct StoredVersion {
+  uint32_t type, ver, time;
+};
+constexpr StoredVersion kVersions[] = {
+    {3, 0x030201, 100}, {4, 0x040302, 200}, {5, 0x050403, 300},
+    {6, 0x060504, 400}, {7, 0x070605, 500}, {8, 0x080706, 600},
+};
+const EmrgNetParam kNet = {"vm.apn", "vm.user", "vm.pwd"};
+const EmrgFtpParam kFtp = {"ftp.vm.invalid", 2121, "ftpuser", "ftppwd"};
+const char kDescPath[] = "/mnt/vm/desc.ini";
+
+// The values the record calls give back once the test below ran.
+void expect_records() {
+  uint32_t offset = 0, rst = 0, ver = 0, time = 0;
+  EXPECT_EQ(kqhal_GetExecImageOffset(&offset), 0);  // the flag was cleared
+  EXPECT_EQ(kqhal_IsHasExecFlag(), 0);
+  ASSERT_EQ(kqhal_GetExecRst(&rst), 1);
+  EXPECT_EQ(rst, 3u);  // confirmed
+  uint8_t count = 99, flag = 0;
+  ASSERT_EQ(kqhal_GetEmrgSysAbnResetCnt(&count), 1);
+  EXPECT_EQ(count, 0u);
+  for (const StoredVersion& v : kVersions) {
+    ASSERT_EQ(kqhal_GetVersionFromSysInfo(v.type, &ver, &time), 1) << v.type;
+    EXPECT_EQ(ver, v.ver) << v.type;
+    EXPECT_EQ(time, v.time) << v.type;
+  }
+  ASSERT_EQ(kqhal_GetMaVerFromSysInfo(&ver, &time), 1);
+  EXPECT_EQ(ver, 0x0A0B0Cu);
+  EXPECT_EQ(time, 700u);
+  EmrgNetParam net{};
+  ASSERT_EQ(kqhal_GetEmrgSysNetParam(&net), 1);
+  EXPECT_EQ(memcmp(&net, &kNet, sizeof net), 0);
+  EmrgFtpParam ftp{};
+  ASSERT_EQ(kqhal_GetEmrgSysFtpParam(&ftp), 1);
+  EXPECT_EQ(memcmp(&ftp, &kFtp, sizeof ftp), 0);
+  char path[64] = {};
+  ASSERT_EQ(kqhal_GetEmrgSysDescFile(path, sizeof path), 1);
+  EXPECT_STREQ(path, kDescPath);
+  ASSERT_EQ(kqhal_GetEmrgSysFlag(&flag), 1);
+  EXPECT_EQ(flag, 1u);
+}
+
+TEST(SysInfoRecordsVm, ExecEmergencyAndVersionRecords) {
+  // Exec: staged at an offset inside "raw", stored as the chip address.
+  ASSERT_EQ(kqhal_SetExecImageOffset(kExecOffset), 1);
+  uint32_t offset = 0, rst = 7;
+  ASSERT_EQ(kqhal_GetExecImageOffset(&offset), 1);
+  EXPECT_EQ(offset, kExecOffset);
+  EXPECT_EQ(kqhal_IsHasExecFlag(), 1);
+  EXPECT_EQ(kqhal_GetExecRst(&rst), 0);  // staged, not yet executed
+  SysInfoRecord record;
+  ASSERT_EQ(kqhal_GetExecImageDumpInfo(&record, sizeof record), static_cast<int>(SYSINFO_RECORD_LEN));
+  EXPECT_EQ(record.Param.Addr, kRawStart + kExecOffset);
+  EXPECT_EQ(record.Param.CodeInfoType, 1u);
+  ASSERT_EQ(kqhal_SetExecRst(2), 1);
+  ASSERT_EQ(kqhal_ClearExecFlag(), 1);
+  EXPECT_EQ(kqhal_ClearExecFlag(), 0);  // already clear
+  ASSERT_EQ(kqhal_GetExecRst(&rst), 1);
+  EXPECT_EQ(rst, 2u);
+  ASSERT_EQ(kqhal_SetEmrgSysAbnResetCnt(5), 1);
+  uint8_t count = 0;
+  ASSERT_EQ(kqhal_GetEmrgSysAbnResetCnt(&count), 1);
+  EXPECT_EQ(count, 5u);
+  ASSERT_EQ(kqhal_ConfirmExecProcess(), 1);
+
+  // Versions and the emergency system's parameters.
+  for (const StoredVersion& v : kVersions) ASSERT_EQ(kqhal_SetVersionToSysInfo(v.type, v.ver, v.time), 1) << v.type;
+  ASSERT_EQ(kqhal_SetMaVerToSysInfo(0x0A0B0C, 700), 1);
+  ASSERT_EQ(kqhal_SetEmrgSysNetParam(&kNet), 1);
+  ASSERT_EQ(kqhal_SetEmrgSysFtpParam(&kFtp), 1);
+  ASSERT_EQ(kqhal_SetEmrgSysDescFile(kDescPath), 1);
+  ASSERT_EQ(kqhal_SetEmrgSysFlag(1), 1);
+  expect_records();
+
+  // Every copy on the flash is the current record, with a valid CRC.
+  ASSERT_EQ(kqhal_GetExecImageDumpInfo(&record, sizeof record), static_cast<int>(SYSINFO_RECORD_LEN));
+  MtdDevice device(0);
+  const std::vector<uint8_t> flash = device.read(0, kPartition);
+  ASSERT_EQ(flash.size(), kPartition);
+  for (uint32_t slot = 0; slot < kPartition / kBlock; ++slot) {
+    const uint8_t* copy = flash.data() + slot * kBlock;
+    EXPECT_EQ(memcmp(copy, &record, SYSINFO_RECORD_LEN), 0) << slot;
+    EXPECT_EQ(word_at(copy + 4), reference_crc32(copy + 8, SYSINFO_RECORD_LEN - 8)) << slot;
+  }
+  // The record as it stands, for the run after the reload.
+  FILE* out = fopen(kDumpFile, "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(fwrite(&record, 1, SYSINFO_RECORD_LEN, out), SYSINFO_RECORD_LEN);
+  fclose(out);
+}
+
+// Second run, after the driver reload (guest_init.sh): the record the tests
+// above left is still current, byte for byte, and the calls read it back.
+TEST(SysInfoRecordsVm, RecordsAfterReload) {
+  std::vector<uint8_t> before(SYSINFO_RECORD_LEN);
+  FILE* in = fopen(kDumpFile, "rb");
+  ASSERT_NE(in, nullptr) << "the first run left no record";
+  EXPECT_EQ(fread(before.data(), 1, before.size(), in), before.size());
+  fclose(in);
+  std::vector<uint8_t> now(SYSINFO_RECORD_LEN);
+  ASSERT_EQ(kqhal_GetExecImageDumpInfo(now.data(), now.size()), static_cast<int>(SYSINFO_RECORD_LEN));
+  EXPECT_EQ(now, before);
+  expect_records();
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ std::vector<uint32_t> MtdDevice::stray_marker_blocks() const {
     const uint64_t at = uint64_t{block} * info.erasesize;
     if (is_bad(at) != 0) continue;
     for (uint32_t page = 0; page < 2; ++page) {
-      if (read_raw(at + page * info.writesize, data, spare) && spare[0] != 0xFF) {
+      if (read_raw(at + page * info.writesize, data, spare) && (spare[0] != 0xFF || spare[1] != 0xFF)) {
         blocks.push_back(block);
         break;
       }

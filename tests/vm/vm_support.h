@@ -15,6 +15,7 @@ namespace kqhal::vm {
 
 // The guest's NAND chip (guest.conf) and its "raw" partition.
 inline constexpr int kRaw = 15;
+inline constexpr uint32_t kRawSize = 0x2000000;
 inline constexpr uint32_t kBlock = 0x20000;
 inline constexpr uint32_t kPage = 2048;
 inline constexpr uint32_t kSpare = 64;
@@ -52,9 +53,10 @@ struct MtdDevice {
   // Plain read() of len bytes at offset.
   std::vector<uint8_t> read(uint64_t offset, size_t len) const;
   // Erase blocks (partition-relative numbers) that the kernel takes as
-  // good now but that carry a bad-block marker (spare byte 0 of page 0 or 1
-  // not 0xFF): the kernel's scan finds them bad when it next attaches the
-  // chip, at the next start.
+  // good now but that carry a bad-block marker (spare byte 0 or 1 of page 0
+  // or 1 not 0xFF): the kernel's scan finds them bad when it next attaches
+  // the chip, at the next start (this 8-bit chip's scan reads byte 0; byte 1
+  // is the marker's second byte on 16-bit chips).
   std::vector<uint32_t> stray_marker_blocks() const;
 
   int fd;

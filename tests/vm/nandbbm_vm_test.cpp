@@ -1,0 +1,211 @@
+// The bad-block manager on a managed "raw" handle (kqhal_NandOpen("raw", 1))
+// on nandsim: three real replacements, each onto one of the region's three
+// spare blocks (raw 249-251; the table lives in raw 252-255):
+//   - raw block 20 erases once, then fails (an erase replacement);
+//   - page 5 of raw block 21 fails every program (a write replacement, with
+//     the block's front pages and their spare bytes copied onto the spare);
+//   - page 3 of raw block 60, bad to the kernel from the start, fails every
+//     program (a write replacement whose front copy comes from a block that
+//     carries the kernel's bad-block marker).
+// Checked: the data, the table as the manager shows it and as stored in
+// each of its four copies, the kernel's view of every block involved, and
+// that no good block carries a bad-block marker (the kernel's scan would
+// take it as bad at the next start). Then again after a re-open, and after
+// the guest's reload of the NAND driver with the saved flash.
+// Uses raw blocks 20, 21 and 60 (page 3) and the region's last seven.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "kqhal_nand.h"
+#include "mtd.h"
+#include "nandbbm.h"
+#include "support/stdout_capture.h"
+#include "vm/vm_support.h"
+
+namespace kqhal::vm {
+namespace {
+
+constexpr int kFlashId = 11;  // the manager's name for "raw"
+constexpr uint32_t kBlocks = kRawSize / kBlock;
+constexpr uint32_t kSpares = 3;
+constexpr uint32_t kFirstSpare = kBlocks - 4 - kSpares;
+constexpr uint32_t kTableLen = 32 + 4 * kSpares;
+
+std::vector<uint8_t> pattern(size_t len, uint8_t seed) {
+  std::vector<uint8_t> bytes(len);
+  for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 9));
+  return bytes;
+}
+
+// Spare bytes the tests store with page 0 of raw block 21: bytes 0 and 1,
+// the kernel's marker position, stay erased.
+std::vector<uint8_t> tagged_spare() {
+  std::vector<uint8_t> spare = pattern(16, 0x40);
+  spare[0] = spare[1] = 0xFF;
+  return spare;
+}
+
+struct ManagedRaw {
+  ManagedRaw() : h(kqhal_NandOpen("raw", 1)) {}
+  ~ManagedRaw() {
+    if (h) kqhal_NandClose(&h);
+  }
+  NandHandle* h;
+};
+
+// The blocks of the scenario, from guest.conf.
+struct Scenario {
+  uint32_t erase_block = number_setting("KQHAL_VM_BBM_WEAK_BLOCK");
+  uint32_t erases = number_setting("KQHAL_VM_BBM_WEAK_BLOCK_ERASES");
+  uint32_t page_block = number_setting("KQHAL_VM_BBM_WEAK_PAGE_BLOCK");
+  uint32_t page = number_setting("KQHAL_VM_BBM_WEAK_PAGE");
+  uint32_t bad_block = number_setting("KQHAL_VM_RAW_BAD_BLOCK");
+  uint32_t bad_block_page = number_setting("KQHAL_VM_BBM_BAD_BLOCK_WEAK_PAGE");
+};
+
+// What the replacements leave: the table's entries in order.
+struct Entry {
+  uint8_t state, flag;
+  uint32_t logical_block;
+};
+
+std::vector<Entry> expected_entries(const Scenario& s) {
+  return {{2, 4, s.erase_block}, {2, 1, s.page_block}, {2, 1, s.bad_block}};
+}
+
+// The data each logical block holds once the scenario ran.
+void expect_data(NandHandle* h, const Scenario& s) {
+  std::vector<uint8_t> back(2 * kPage);
+  ASSERT_EQ(kqhal_NandRead(h, s.erase_block * kBlock, back.data(), back.size()), back.size());
+  EXPECT_EQ(back, pattern(2 * kPage, 1));
+  back.resize((s.page + 1) * kPage);
+  ASSERT_EQ(kqhal_NandRead(h, s.page_block * kBlock, back.data(), back.size()), back.size());
+  EXPECT_EQ(back, pattern(back.size(), 2));
+  std::vector<uint8_t> spare(16);
+  ASSERT_EQ(kqhal_NandReadSpare(h, s.page_block * kBlock, spare.data(), spare.size()), spare.size());
+  EXPECT_EQ(spare, tagged_spare());
+  back.resize(kPage);
+  ASSERT_EQ(kqhal_NandRead(h, s.bad_block * kBlock + s.bad_block_page * kPage, back.data(), kPage), kPage);
+  EXPECT_EQ(back, pattern(kPage, 3));
+}
+
+// The table as the manager holds it, against the expected entries, and
+// the four stored copies: each one the table's bytes at its block's start.
+void expect_table(const Scenario& s) {
+  NandBbmInfo* info = TNandBbm_GetInfo(kFlashId, 0, kBlock);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->ReMapBlkCnt, kSpares);
+  EXPECT_EQ(info->BadBlkCnt, 3u);
+  EXPECT_EQ(TNandBbm_GetMapRegionBegAddr(info), kFirstSpare * kBlock);
+  const std::vector<Entry> entries = expected_entries(s);
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(info->ReMapBlk[i].State, entries[i].state);
+    EXPECT_EQ(info->ReMapBlk[i].Flag, entries[i].flag);
+    EXPECT_EQ(info->ReMapBlk[i].LBlk, entries[i].logical_block);
+    EXPECT_EQ(TNandBbm_GetPhyAddr(info, entries[i].logical_block * kBlock + kPage), (kFirstSpare + i) * kBlock + kPage);
+  }
+  const std::string dump = test::output_of([&] { TNandBbm_DumpInfo(info); });
+  char line[96];
+  snprintf(line, sizeof line, "NandBbm:ReMapBlk[0],S=REMAP,F=0x4,LA=0x%x,PA=0x%x", s.erase_block * kBlock,
+           kFirstSpare * kBlock);
+  EXPECT_NE(dump.find(line), std::string::npos) << dump;
+  MtdDevice device(kRaw);
+  for (uint32_t copy = 0; copy < 4; ++copy) {
+    const std::vector<uint8_t> stored = device.read((kBlocks - 4 + copy) * kBlock, kTableLen);
+    ASSERT_EQ(stored.size(), kTableLen);
+    EXPECT_EQ(memcmp(stored.data(), info, kTableLen), 0) << "copy " << copy;
+  }
+}
+
+// The kernel's view: the blocks the manager retired stay good to it (the
+// manager never marks a block bad in the kernel; its table alone keeps them
+// out of use), only the bad block of guest.conf is bad, the spares are good,
+// and no good block carries a marker its next scan would find.
+void expect_kernel_view(const Scenario& s) {
+  MtdDevice device(kRaw);
+  ASSERT_TRUE(device.ok());
+  EXPECT_EQ(device.is_bad(s.erase_block * kBlock), 0);
+  EXPECT_EQ(device.is_bad(s.page_block * kBlock), 0);
+  EXPECT_EQ(device.is_bad(s.bad_block * kBlock), 1);
+  for (uint32_t i = 0; i < kSpares; ++i) EXPECT_EQ(device.is_bad((kFirstSpare + i) * kBlock), 0) << i;
+  EXPECT_EQ(mtd_attribute(kRaw, "bad_blocks"), "1");
+  EXPECT_EQ(device.stray_marker_blocks(), std::vector<uint32_t>{});
+}
+
+TEST(NandBbmVm, FailedBlocksAreReplacedAndTheDataStays) {
+  const Scenario s;
+  {
+    ManagedRaw raw;
+    ASSERT_NE(raw.h, nullptr);
+    NandInfo info;
+    ASSERT_EQ(kqhal_NandGetInfo(raw.h, &info), 1);
+    EXPECT_EQ(info.Size, kFirstSpare * kBlock);  // the logical part only
+
+    // An erase that fails moves the block onto the first spare.
+    const uint32_t worn = s.erase_block * kBlock;
+    for (uint32_t i = 0; i < s.erases; ++i) ASSERT_EQ(kqhal_NandErase(raw.h, worn, kBlock), 1) << i;
+    const std::vector<uint8_t> old_data = pattern(kPage, 9);
+    ASSERT_EQ(kqhal_NandWrite(raw.h, worn, old_data.data(), kPage), kPage);
+    ASSERT_EQ(kqhal_NandErase(raw.h, worn, kBlock), 1);
+    std::vector<uint8_t> back(kPage);
+    ASSERT_EQ(kqhal_NandRead(raw.h, worn, back.data(), kPage), kPage);
+    EXPECT_EQ(Mtd_IsDataEmpty(back.data(), kPage), 1);
+    const std::vector<uint8_t> first = pattern(2 * kPage, 1);
+    ASSERT_EQ(kqhal_NandWrite(raw.h, worn, first.data(), first.size()), first.size());
+
+    // A program that fails: the pages in front of it, spare bytes included,
+    // move with the block onto the second spare.
+    const uint32_t paged = s.page_block * kBlock;
+    ASSERT_EQ(kqhal_NandErase(raw.h, paged, kBlock), 1);
+    const std::vector<uint8_t> second = pattern((s.page + 1) * kPage, 2);
+    const std::vector<uint8_t> spare = tagged_spare();
+    ASSERT_EQ(kqhal_NandWriteWithSpare(raw.h, paged, second.data(), kPage, spare.data(), spare.size()), 1);
+    ASSERT_EQ(kqhal_NandWrite(raw.h, paged + kPage, second.data() + kPage, (s.page - 1) * kPage),
+              (s.page - 1) * kPage);
+    ASSERT_EQ(kqhal_NandWrite(raw.h, paged + s.page * kPage, second.data() + s.page * kPage, kPage), kPage);
+
+    // The same on the block that is bad to the kernel: its front pages,
+    // whose spare areas hold the kernel's marker, go onto the third spare.
+    const std::vector<uint8_t> third = pattern(kPage, 3);
+    ASSERT_EQ(kqhal_NandWrite(raw.h, s.bad_block * kBlock + s.bad_block_page * kPage, third.data(), kPage), kPage);
+
+    expect_data(raw.h, s);
+    expect_table(s);
+    // Where the data physically is now.
+    MtdDevice device(kRaw);
+    EXPECT_EQ(device.read(kFirstSpare * kBlock, first.size()), first);
+    EXPECT_EQ(device.read((kFirstSpare + 1) * kBlock, second.size()), second);
+  }
+  expect_kernel_view(s);
+  // A new handle loads the table from the flash.
+  ManagedRaw again;
+  ASSERT_NE(again.h, nullptr);
+  expect_table(s);
+  expect_data(again.h, s);
+}
+
+// Second run, after the driver reload (guest_init.sh): the kernel scanned
+// the markers anew, and the manager finds its table and the data where the
+// first run left them.
+TEST(NandBbmVm, ReplacementsAfterReload) {
+  const Scenario s;
+  expect_kernel_view(s);
+  ManagedRaw raw;
+  ASSERT_NE(raw.h, nullptr);
+  expect_table(s);
+  expect_data(raw.h, s);
+  // The replaced block is in use at its new place: erase and write again.
+  const uint32_t paged = s.page_block * kBlock;
+  ASSERT_EQ(kqhal_NandErase(raw.h, paged, kBlock), 1);
+  const std::vector<uint8_t> data = pattern(kPage, 77);
+  ASSERT_EQ(kqhal_NandWrite(raw.h, paged + s.page * kPage, data.data(), kPage), kPage);
+  MtdDevice device(kRaw);
+  EXPECT_EQ(device.read((kFirstSpare + 1) * kBlock + s.page * kPage, kPage), data);
+}
+
+}  // namespace
+}  // namespace kqhal::vm
