@@ -211,17 +211,23 @@ int NandChip::erase(uint32_t block) {
   return 0;
 }
 
+// The NAND core marks a block in spare byte 0 of its first two pages and
+// its attach-time scan reads the same two bytes.
 void NandChip::mark_bad(uint32_t block) {
   if (bad_.at(block)) return;
   bad_[block] = true;
-  spare_at(block * geometry_.pages_per_block)[0] = 0x00;
+  for (uint32_t page = 0; page < kMarkerPages && page < geometry_.pages_per_block; ++page) {
+    spare_at(block * geometry_.pages_per_block + page)[0] = 0x00;
+  }
 }
 
 bool NandChip::is_bad(uint32_t block) const { return bad_.at(block); }
 
 void NandChip::scan_bad_blocks() {
   for (uint32_t block = 0; block < geometry_.block_count; ++block) {
-    if (page_spare(block * geometry_.pages_per_block)[0] != 0xFF) bad_[block] = true;
+    for (uint32_t page = 0; page < kMarkerPages && page < geometry_.pages_per_block; ++page) {
+      if (page_spare(block * geometry_.pages_per_block + page)[0] != 0xFF) bad_[block] = true;
+    }
   }
 }
 

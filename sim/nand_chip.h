@@ -93,6 +93,8 @@ enum class FaultEffect { kUntouched, kDone, kHalfDone };
 
 class NandChip {
  public:
+  // Pages whose spare byte 0 carries the bad-block marker: the first two.
+  static constexpr uint32_t kMarkerPages = 2;
   static constexpr int kAlways = -1;
 
   // Throws std::invalid_argument for a geometry the model cannot hold (no

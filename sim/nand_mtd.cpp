@@ -40,7 +40,7 @@ mtd_ecc_stats stats_of(const State& s, const Partition& p) {
   mtd_ecc_stats stats{};
   stats.corrected = p.corrected;
   stats.failed = p.failed;
-  stats.badblocks = count_blocks(s, p, &NandChip::is_bad);
+  stats.badblocks = count_blocks(s, p, &NandChip::is_bad) + p.marked_again;
   stats.bbtblocks = count_blocks(s, p, &NandChip::is_reserved);
   return stats;
 }
@@ -256,7 +256,7 @@ int MtdFile::ioctl(unsigned long request, void* arg) {
 int MtdFile::get_info(mtd_info_user* info) {
   *info = {};
   info->type = MTD_NANDFLASH;
-  info->flags = MTD_CAP_NANDFLASH;
+  info->flags = part_->writable ? MTD_CAP_NANDFLASH : 0;  // a read-only partition has no capabilities
   info->size = static_cast<uint32_t>(size());
   info->erasesize = geometry().block_size();
   info->writesize = geometry().page_size;
@@ -347,9 +347,13 @@ int MtdFile::bad_block(const loff_t* where, bool mark) {
   if (*where < 0 || static_cast<uint64_t>(*where) >= size()) return fail(EINVAL);
   uint32_t block = chip_block(static_cast<uint64_t>(*where));
   if (mark) {
-    // The NAND core leaves a block already bad alone; otherwise it erases
-    // the block (whatever that gives) and then writes the marker.
-    if (state_->chip->is_bad(block)) return 0;
+    // The NAND core leaves a block already bad alone but the MTD core
+    // counts the marking all the same; otherwise it erases the block
+    // (whatever that gives) and then writes the marker.
+    if (state_->chip->is_bad(block)) {
+      ++part_->marked_again;
+      return 0;
+    }
     state_->chip->erase(block);
     if (!alive()) return fail(EIO);
     state_->chip->mark_bad(block);
@@ -445,6 +449,7 @@ void NandFlash::reboot() {
   for (auto& [index, part] : state_->partitions) {
     part->corrected = 0;
     part->failed = 0;
+    part->marked_again = 0;
   }
 }
 

@@ -101,6 +101,7 @@ class NandFlash {
     uint32_t block_count = 0;
     bool writable = true;
     uint32_t corrected = 0;  // ECC statistics of this boot
+    uint32_t marked_again = 0;  // MEMSETBADBLOCK on blocks already bad, counted again as the kernel does
     uint32_t failed = 0;
     std::map<std::string, std::string, std::less<>> overrides;
   };

@@ -174,7 +174,8 @@ TEST(NandChip, BadBlocksCarryTheirMarkerAndRefuseToErase) {
   ASSERT_EQ(chip.program(9, data.data(), nullptr, 0, 0), 0);
   chip.mark_bad(2);
   chip.reserve_for_bbt(7);
-  EXPECT_EQ(chip.page_spare(8)[0], 0x00) << "the marker in the first page";
+  EXPECT_EQ(chip.page_spare(8)[0], 0x00) << "the marker in the first two pages";
+  EXPECT_EQ(chip.page_spare(9)[0], 0x00);
   EXPECT_EQ(chip.erase(2), EIO);
   EXPECT_EQ(chip.erase(7), EIO);
   EXPECT_EQ(chip.erase(3), 0);
@@ -187,6 +188,10 @@ TEST(NandChip, BadBlocksCarryTheirMarkerAndRefuseToErase) {
   chip.scan_bad_blocks();
   EXPECT_TRUE(chip.is_bad(3));
   EXPECT_FALSE(chip.is_bad(4));
+  // A marker in the second page counts too.
+  ASSERT_EQ(chip.program(17, nullptr, &marker, 0, 1), 0);  // block 4, page 1
+  chip.scan_bad_blocks();
+  EXPECT_TRUE(chip.is_bad(4));
 }
 
 TEST(NandChip, InjectedFaultsFailForTheGivenAttemptsLeavingNothingAllOrHalfDone) {

@@ -86,8 +86,9 @@ TEST_F(NandMtdTest, StatisticsCountEccStepsAndBadBlocksAsTheyHappen) {
   EXPECT_EQ(attribute(3, "bbt_blocks"), "1\n");
   EXPECT_EQ(attribute(0, "ecc_failures"), "0\n") << "statistics are per partition";
 
-  // Marking a block bad erases it and writes the marker into the spare of
-  // its first page; marking it again changes nothing.
+  // Marking a block bad erases it and writes the marker into spare byte 0
+  // of its first two pages; marking it again erases nothing but is counted
+  // again, as the kernel's MTD core counts it.
   std::vector<uint8_t> data(kPage, 0x12);
   ASSERT_EQ(board->lseek(fd, kPage, SEEK_SET), kPage);
   ASSERT_EQ(board->write(fd, data.data(), kPage), kPage);
@@ -98,8 +99,11 @@ TEST_F(NandMtdTest, StatisticsCountEccStepsAndBadBlocksAsTheyHappen) {
   EXPECT_EQ(board->ioctl(fd, MEMGETBADBLOCK, &block0), 1);
   EXPECT_EQ(board->ioctl(fd, MEMSETBADBLOCK, &block0), 0);
   EXPECT_EQ(flash.chip().erases(), erases + 1);
-  EXPECT_EQ(attribute(3, "bad_blocks"), "1\n");
+  EXPECT_EQ(attribute(3, "bad_blocks"), "2\n");
   EXPECT_EQ(flash.chip().page_spare(4 * 64)[0], 0x00);
+  EXPECT_EQ(flash.chip().page_spare(4 * 64 + 1)[0], 0x00);
+  EXPECT_EQ(flash.chip().page_spare(4 * 64)[1], 0xFF);
+  EXPECT_EQ(flash.chip().page_spare(4 * 64 + 2)[0], 0xFF);
   EXPECT_EQ(flash.chip().page_data(4 * 64 + 1)[0], 0xFF) << "erased before it was marked";
   erase_info_user erase{0, kBlock};
   EXPECT_EQ(board->ioctl(fd, MEMERASE, &erase), -1);
@@ -109,9 +113,11 @@ TEST_F(NandMtdTest, StatisticsCountEccStepsAndBadBlocksAsTheyHappen) {
   ASSERT_EQ(board->ioctl(fd, ECCGETSTATS, &stats), 0);
   EXPECT_EQ(stats.corrected, 5u);
   EXPECT_EQ(stats.failed, 8u);
-  EXPECT_EQ(stats.badblocks, 1u);
+  EXPECT_EQ(stats.badblocks, 2u);
   EXPECT_EQ(stats.bbtblocks, 1u);
   board->close(fd);
+  flash.reboot();  // the count of this boot starts again from the markers
+  EXPECT_EQ(attribute(3, "bad_blocks"), "1\n");
 }
 
 TEST_F(NandMtdTest, OverridesReplaceOrRemoveWhatTheKernelShows) {
@@ -178,6 +184,9 @@ TEST_F(NandMtdTest, ReadOnlyPartitionsShowNoFlagsAndRefuseWriteAccess) {
   }
   int fd = open_mtd(15, O_RDONLY);
   ASSERT_GE(fd, 0);
+  mtd_info_user info{};
+  ASSERT_EQ(board->ioctl(fd, MEMGETINFO, &info), 0);
+  EXPECT_EQ(info.flags, 0u) << "a read-only partition has no capabilities";
   board->close(fd);
 }
 
@@ -202,6 +211,7 @@ TEST_F(NandMtdTest, ReadOnlyDescriptorsCannotChangeTheFlash) {
   EXPECT_EQ(info.erasesize, kBlock);
   EXPECT_EQ(info.writesize, kPage);
   EXPECT_EQ(info.oobsize, 64u);
+  EXPECT_EQ(info.flags, static_cast<uint32_t>(MTD_CAP_NANDFLASH)) << "the partition's flags, not the descriptor's";
   board->close(fd);
   EXPECT_TRUE(flash.chip().block_erased(4));
 }
