@@ -187,6 +187,17 @@ long Board::count(std::string_view path, std::string_view op) const {
   return it == counters_.end() ? 0 : it->second;
 }
 
+long Board::count_under(std::string_view prefix, std::string_view op) const {
+  std::lock_guard lock(mutex_);
+  long total = 0;
+  for (const auto& [key, value] : counters_) {
+    const size_t split = key.find('\0');
+    std::string_view path(key.data(), split), what(key.data() + split + 1, key.size() - split - 1);
+    if (what == op && path.substr(0, prefix.size()) == prefix) total += value;
+  }
+  return total;
+}
+
 void Board::bump(std::string_view path, std::string_view op) {
   std::lock_guard lock(mutex_);
   ++counters_[std::string(path) + '\0' + std::string(op)];

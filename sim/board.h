@@ -85,6 +85,9 @@ class Board : public os::Kernel {
   // Operations on a board path ("open", "read", "write", "lseek", "ioctl",
   // "ioctl:0x1261", "fsync", ...). Board-wide counters use the path "".
   long count(std::string_view path, std::string_view op) const;
+  // The sum of `op` over every path that starts with `prefix` ("" for all
+  // paths, board-wide counters included).
+  long count_under(std::string_view prefix, std::string_view op) const;
   void bump(std::string_view path, std::string_view op);
   // Descriptors opened through the board and not yet closed.
   size_t open_descriptors() const;

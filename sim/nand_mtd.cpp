@@ -85,12 +85,17 @@ std::string proc_mtd_text(const State& s) {
   return text;
 }
 
-// ---- read-only text files rendered on open (sysfs, procfs) ----
+// ---- read-only text files (sysfs, procfs) ----
+// As kernfs and seq_file do, a read that starts at offset 0 renders the
+// text anew (so a descriptor kept open and read again after lseek(fd, 0)
+// shows the current value); a read further on continues the text rendered
+// then, and a read at its end gives 0.
 
 class TextFile : public OpenDevice {
  public:
-  explicit TextFile(std::string text) : text_(std::move(text)) {}
+  explicit TextFile(std::function<std::string()> render) : render_(std::move(render)), text_(render_()) {}
   ssize_t read(void* buf, size_t len) override {
+    if (pos_ == 0) text_ = render_();
     if (pos_ >= text_.size()) return 0;
     size_t n = std::min(len, text_.size() - pos_);
     memcpy(buf, text_.data() + pos_, n);
@@ -107,6 +112,7 @@ class TextFile : public OpenDevice {
   }
 
  private:
+  std::function<std::string()> render_;
   std::string text_;
   size_t pos_ = 0;
 };
@@ -116,7 +122,7 @@ class TextNode : public DeviceNode {
   explicit TextNode(std::function<std::string()> render) : render_(std::move(render)) {}
   std::unique_ptr<OpenDevice> open(int flags) override {
     if ((flags & O_ACCMODE) != O_RDONLY) return errno = EACCES, nullptr;
-    return std::make_unique<TextFile>(render_());
+    return std::make_unique<TextFile>(render_);
   }
 
  private:

@@ -5,10 +5,11 @@
 //   /sys/devices/virtual/mtd/mtdN/ATTR the partition's attributes
 //
 // Liveness: /proc/mtd and every sysfs attribute are device nodes that render
-// their text when they are opened (a snapshot per descriptor, each attribute
-// with its trailing newline), so ecc_failures, corrected_bits, bad_blocks and
-// bbt_blocks always show what has happened so far. Nothing is rewritten on
-// the host after an operation.
+// their text (each attribute with its trailing newline) when they are opened
+// and again at every read that starts at offset 0, as kernfs does for a
+// descriptor read again after lseek(fd, 0, SEEK_SET); so ecc_failures,
+// corrected_bits, bad_blocks and bbt_blocks always show what has happened
+// so far. Nothing is rewritten on the host after an operation.
 //
 // /dev/mtdN follows mtdchar:
 // - lseek anywhere in [0, size]; read anywhere, cut at the end; ECC trouble

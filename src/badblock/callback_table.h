@@ -77,6 +77,7 @@ struct FrontBackup {
   uint8_t* data = nullptr;
   uint8_t* spare = nullptr;
   uint32_t len = 0;
+  uint32_t handovers = 0;  // how often a retry handed its pages over
 };
 
 // While one of these lives, a write routine of the callback layer whose

@@ -8,7 +8,10 @@
 // there. When the retry erased the block and could not put that part back,
 // the copy comes from the pages the retry saved instead of the erased block. A call makes at most replacement_limit() replacements; a device
 // whose writes keep failing ends with 0 instead of alternating between
-// spares forever.
+// spares forever. A write that fails for good after its retry erased the
+// block and could not put the front pages back puts them back once more
+// (erase, then the saved pages), so that data written before it is not lost
+// with it.
 //
 // The three writes differ only in the callback-layer routine, the success
 // test, the operation code and their messages: one table row each.
@@ -107,6 +110,7 @@ uint32_t write_with_replacement(const WriteLoop& loop, const char* func, NandBbm
   for (uint32_t replacements = 0;; ++replacements) {
     const uint32_t phys = TNandBbm_GetPhyAddr(&info, r.addr);
     uint32_t done = 0;
+    const uint32_t handovers = backup.handovers;
     {
       // Only the attempt may hand over its retry's saved pages: the copy
       // onto a spare has retries of its own, whose pages are not the front.
@@ -114,9 +118,12 @@ uint32_t write_with_replacement(const WriteLoop& loop, const char* func, NandBbm
       done = loop.attempt(info, r, phys);
     }
     if (done) return done;
+    // The attempt's retry erased the block and left its front only in memory.
+    const bool front_in_memory = backup.handovers != handovers;
     loop.failed(func, r, phys);
     if (replacements == replacement_limit(info) ||
         replace_block(func, info, r.addr, loop.code, copy) == kNoAddress) {
+      if (front_in_memory) restore_front(info, backup, phys & ~block_mask);
       loop.no_replacement(func, r);
       return 0;
     }

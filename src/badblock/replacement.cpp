@@ -153,6 +153,10 @@ uint32_t replace_block(const char* func, NandBbmInfo& info, uint32_t addr, uint8
   return spare + (addr & block_mask);
 }
 
+bool restore_front(const NandBbmInfo& info, const FrontBackup& backup, uint32_t block) {
+  return CNandBbm_FlashEraseRegion(info.FlashId, block, info.BlockSize) && copy_from_backup(info, backup, block);
+}
+
 }  // namespace kqhal::bbm
 
 using namespace kqhal::bbm;

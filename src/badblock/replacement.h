@@ -30,6 +30,12 @@ struct FrontCopy {
 // provided or the table could not be written.
 uint32_t replace_block(const char* func, NandBbmInfo& info, uint32_t addr, uint8_t code, const FrontCopy& copy);
 
+// Puts the pages of `backup` back at the start of `block` after erasing it:
+// what a write that could not be replaced does when its retry left the only
+// copy of the block's front pages in memory. True when every page was
+// written.
+bool restore_front(const NandBbmInfo& info, const FrontBackup& backup, uint32_t block);
+
 // The most replacements one write or erase call makes before it gives up:
 // every spare of the region gets one chance per call, so a device whose
 // writes keep failing while its erases succeed cannot keep the call

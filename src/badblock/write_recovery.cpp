@@ -159,6 +159,7 @@ uint32_t write_with_recovery(const Routine& r, const char* func, const WriteArgs
       g_keep->data = saved_data.release();
       g_keep->spare = saved_spare.release();
       g_keep->len = baked;
+      ++g_keep->handovers;
     }
     return 0;
   }

@@ -4,6 +4,7 @@
 
 #include "mtd.h"
 #include "mtd/mtd_log.h"
+#include "mtd/stats_files.h"
 #include "os/kernel.h"
 #include "os/unique_fd.h"
 
@@ -85,6 +86,7 @@ extern "C" unsigned char Mtd_Open(const char* name) {
     return 255;
   }
   fd.release();  // the item owns it now
+  mtd::keep_stats_files(item);
   return static_cast<unsigned char>(index);
 }
 
@@ -95,6 +97,7 @@ extern "C" int Mtd_Close(int id) {
     return 0;
   }
   if (item->fd >= 0) os::kernel().close(item->fd);
+  mtd::drop_stats_files(item);
   Mtd_DelItem(item);
   mtd::free_item(item);
   return 1;

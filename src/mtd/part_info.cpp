@@ -7,6 +7,7 @@
 #include "mtd.h"
 #include "mtd/attribute_number.h"
 #include "mtd/mtd_log.h"
+#include "mtd/stats_files.h"
 #include "os/kernel.h"
 #include "os/unique_fd.h"
 
@@ -91,6 +92,52 @@ void read_dev_numbers(int index, MtdPartInfo* info) {
   info->dev_minor = static_cast<uint16_t>(minor);
 }
 
+// Reads an attribute's text from `fd` (where it stands) into buf, as
+// Mtd_ReadPartInfoItem does and in its name: the number of bytes, or -1.
+int read_item_text(int fd, int index, const char* item, char* buf, int buf_len) {
+  char text[kAttributeBuffer] = {};
+  ssize_t n = os::kernel().read(fd, text, sizeof text - 1);
+  if (n == 0) {
+    MTD_ERR_AS("Mtd_ReadPartInfoItem", "ReadPartInfoItem,read Item error,Index=%d,Item=%s", index, item);
+    return -1;
+  }
+  // A negative length holds nothing: every text is too long for it.
+  if (n < 0 || n > ssize_t{buf_len} - 1) {
+    MTD_ERR_AS("Mtd_ReadPartInfoItem", "ReadPartInfoItem,buf not enough,nbytes=%d,BufLen=%d", static_cast<int>(n),
+               buf_len);
+    return -1;
+  }
+  memcpy(buf, text, static_cast<size_t>(n));
+  return static_cast<int>(n);
+}
+
+// The decimal value of an attribute text that `got` bytes were read of, as
+// Mtd_GetPartInfoIntItem gives it and in its name: the value, or -1.
+int decimal_item(int got, int index, const char* text) {
+  if (got < 0) return -1;
+  auto value = parse_decimal(text);
+  if (!value) {
+    MTD_ERR_AS("Mtd_GetPartInfoIntItem", "GetPartInfoIntItem,sscanf Item error,Index=%d,buf=%s", index, text);
+    return -1;
+  }
+  return static_cast<int>(*value);
+}
+
+// Statistics attribute k of mtd<index> as a number: from the kept
+// descriptor, read again from offset 0, or by opening the file when none
+// is kept.
+int stats_item(int index, size_t k) {
+  const int fd = kept_stats_fd(index, k);
+  if (fd < 0) return Mtd_GetPartInfoIntItem(index, kStatsAttributes[k]);
+  char text[kAttributeBuffer] = {};
+  if (os::kernel().lseek(fd, 0, SEEK_SET) != 0) {
+    MTD_ERR_AS("Mtd_ReadPartInfoItem", "ReadPartInfoItem,read Item error,Index=%d,Item=%s", index,
+               kStatsAttributes[k]);
+    return -1;
+  }
+  return decimal_item(read_item_text(fd, index, kStatsAttributes[k], text, sizeof text), index, text);
+}
+
 }  // namespace
 }  // namespace kqhal::mtd
 
@@ -133,31 +180,12 @@ extern "C" int Mtd_ReadPartInfoItem(int index, const char* item, char* buf, int 
     MTD_ERR("ReadPartInfoItem,open Item error,Index=%d,Item=%s", index, item);
     return -1;
   }
-  char text[mtd::kAttributeBuffer] = {};
-  ssize_t n = os::kernel().read(fd.get(), text, sizeof text - 1);
-  fd.reset();
-  if (n == 0) {
-    MTD_ERR("ReadPartInfoItem,read Item error,Index=%d,Item=%s", index, item);
-    return -1;
-  }
-  // A negative length holds nothing: every text is too long for it.
-  if (n < 0 || n > ssize_t{buf_len} - 1) {
-    MTD_ERR("ReadPartInfoItem,buf not enough,nbytes=%d,BufLen=%d", static_cast<int>(n), buf_len);
-    return -1;
-  }
-  memcpy(buf, text, static_cast<size_t>(n));
-  return static_cast<int>(n);
+  return mtd::read_item_text(fd.get(), index, item, buf, buf_len);
 }
 
 extern "C" int Mtd_GetPartInfoIntItem(int index, const char* item) {
   char text[mtd::kAttributeBuffer] = {};
-  if (Mtd_ReadPartInfoItem(index, item, text, sizeof text) < 0) return -1;
-  auto value = mtd::parse_decimal(text);
-  if (!value) {
-    MTD_ERR("GetPartInfoIntItem,sscanf Item error,Index=%d,buf=%s", index, text);
-    return -1;
-  }
-  return static_cast<int>(*value);
+  return mtd::decimal_item(Mtd_ReadPartInfoItem(index, item, text, sizeof text), index, text);
 }
 
 extern "C" int Mtd_GetPartInfoHexItem(int index, const char* item) {
@@ -214,9 +242,9 @@ extern "C" int Mtd_GetPartInfoByIndex(int index, MtdPartInfo* info) {
 
 extern "C" int Mtd_GetEccStatsByIndex(int index, struct mtd_ecc_stats* stats) {
   if (!stats) return -1;
-  stats->corrected = static_cast<uint32_t>(Mtd_GetPartInfoIntItem(index, "corrected_bits"));
-  stats->failed = static_cast<uint32_t>(Mtd_GetPartInfoIntItem(index, "ecc_failures"));
-  stats->badblocks = static_cast<uint32_t>(Mtd_GetPartInfoIntItem(index, "bad_blocks"));
-  stats->bbtblocks = static_cast<uint32_t>(Mtd_GetPartInfoIntItem(index, "bbt_blocks"));
+  // In the order of mtd::kStatsAttributes.
+  uint32_t* const fields[] = {&stats->corrected, &stats->failed, &stats->badblocks, &stats->bbtblocks};
+  static_assert(sizeof fields / sizeof fields[0] == mtd::kStatsCount);
+  for (size_t k = 0; k < mtd::kStatsCount; ++k) *fields[k] = static_cast<uint32_t>(mtd::stats_item(index, k));
   return 0;
 }

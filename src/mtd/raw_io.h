@@ -11,6 +11,9 @@ namespace kqhal::mtd {
 // with larger pages or spare areas are refused by the calls that use them.
 constexpr uint32_t kPageBuffer = 4096;
 constexpr uint32_t kSpareBuffer = 256;
+// The erased check of a write reads its range in pieces of at most this
+// many bytes (one erase block of the board's flash).
+constexpr uint32_t kEmptyCheckChunk = 128 * 1024;
 // Offsets and lengths are 32-bit: no range may end past 4 GiB.
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 

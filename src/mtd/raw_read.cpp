@@ -100,16 +100,31 @@ extern "C" int Mtd_IsEmpty(int id, uint32_t offset, uint32_t len) {
     MTD_ERR("IsEmpty,read error,pos=0x%x,err=%s", offset, strerror(EINVAL));
     return 0;
   }
-  uint8_t piece[mtd::kPageBuffer];
+  // Each Mtd_Read costs a flash read and two statistics reads, so the range
+  // is read in as few pieces as one buffer of at most kEmptyCheckChunk
+  // bytes allows; without heap memory, in pieces of the stack buffer.
+  uint8_t stack_piece[mtd::kPageBuffer];
+  const uint32_t wanted = std::min(len, mtd::kEmptyCheckChunk);
+  auto* heap = wanted > sizeof stack_piece
+                   ? static_cast<uint8_t*>(os::kernel().allocate(alignof(uint64_t), wanted))
+                   : nullptr;
+  uint8_t* piece = heap ? heap : stack_piece;
+  const uint32_t chunk = heap ? wanted : static_cast<uint32_t>(sizeof stack_piece);
+  int empty = 1;
   for (uint32_t done = 0; done < len;) {
-    uint32_t n = std::min<uint32_t>(sizeof piece, len - done);
+    uint32_t n = std::min(chunk, len - done);
     uint32_t at = offset + done;
     if (Mtd_Read(id, at, piece, n) != n) {
       MTD_ERR("IsEmpty,read error,pos=0x%x,err=%s", at, strerror(errno));
-      return 0;
+      empty = 0;
+      break;
     }
-    if (!Mtd_IsDataEmpty(piece, n)) return 0;
+    if (!Mtd_IsDataEmpty(piece, n)) {
+      empty = 0;
+      break;
+    }
     done += n;
   }
-  return 1;
+  if (heap) os::kernel().release(heap);
+  return empty;
 }

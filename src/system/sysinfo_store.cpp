@@ -7,12 +7,16 @@
 // current; among equal indexes the lowest slot wins; Index 0 never wins.
 //
 // A write builds the next record (Index + 1) in memory and then, slot by
-// slot in ascending order, erases the block and programs the copy. Power
-// lost during a write leaves new copies in the slots before the cut, at
-// most one erased or torn slot, and old copies after it: a torn copy fails
-// the CRC, so the next read finds the new record when one copy of it was
-// completed and the old one otherwise, never a mix and never none (a
-// partition of one block has no second copy to fall back on).
+// slot, erases the block and programs the copy: first, in ascending order,
+// the slots that do not hold the current record, then those that do. Power
+// lost during a write leaves new copies in the slots written before the
+// cut, at most one erased or torn slot, and the current record in the rest:
+// a torn copy fails the CRC, so the next read finds the new record when one
+// copy of it was completed and the current one otherwise, never a mix and
+// never none (a partition of one block has no second copy to fall back on).
+// Writing the holders last matters after an earlier cut: the record read
+// then may live in the first slots only, and erasing those first would let
+// a second cut bring back the record from before the first.
 //
 // Index wrap: after 0xFFFFFFFF the sequence starts again at 1 instead of
 // wrapping to 0, which no reader would ever choose. During that one write,
@@ -27,6 +31,9 @@
 
 #define SYS_ERR(...) KQHAL_UNIT_ERR("kqhal_system", __VA_ARGS__)
 #define SYS_INFO(...) KQHAL_UNIT_INFO("kqhal_system", __VA_ARGS__)
+// The read's messages name the exported read, whichever call reads.
+#define READ_LOG(level, ...) \
+  ::kqhal::core::unit_log("kqhal_system", ::kqhal::core::LogLevel::level, "kqhal_ReadSysInfo", __LINE__, __VA_ARGS__)
 
 namespace kqhal::sysinfo {
 namespace {
@@ -47,40 +54,72 @@ uint32_t next_index(uint32_t index) { return index == 0xFFFFFFFFu ? 1 : index + 
 uint32_t slot_count(const NandInfo& info) { return info.BlockSize ? info.Size / info.BlockSize : 0; }
 uint32_t slot_offset(const NandInfo& info, uint32_t k) { return info.StartAddr + k * info.BlockSize; }
 
+// Slots tracked by number in a write's order; any further slot counts as
+// holding the current record, so it is written with the holders, last.
+constexpr uint32_t kTrackedSlots = 64;
+
+// Finds the current record of the partition `info` describes: `best` gets
+// it (Index 0 when there is none) and bit k of *holders is set for each
+// slot k below kTrackedSlots that holds a valid copy of it.
+void find_current(NandHandle* handle, const NandInfo& info, SysInfoRecord& best, uint64_t* holders) {
+  SysInfoRecord copy;
+  *holders = 0;
+  for (uint32_t k = 0; k < slot_count(info); ++k) {
+    const uint32_t offset = slot_offset(info, k);
+    if (kqhal_NandRead(handle, offset, &copy, sizeof copy) != sizeof copy) {
+      READ_LOG(kErr, "Flash Read Err,Offset=0x%x", offset);
+      continue;
+    }
+    if (!is_valid(copy)) continue;
+    READ_LOG(kInfo, "Read Vaild SysInfo,Offset=0x%x,Tag=0x%x,Ver=%d,Index=%d,Len=%d", offset, copy.Header.Tag,
+             static_cast<int>(copy.Header.Ver), static_cast<int>(copy.Header.Index),
+             static_cast<int>(copy.Header.Len));
+    const uint64_t bit = k < kTrackedSlots ? uint64_t{1} << k : 0;
+    if (copy.Header.Index > best.Header.Index) {
+      best = copy;
+      *holders = bit;
+    } else if (copy.Header.Index == best.Header.Index) {
+      *holders |= bit;
+    }
+  }
+}
+
+// Whether slot k is written in pass `pass`: 0 for the slots that do not
+// hold the current record, 1 for those that do.
+bool in_pass(uint32_t k, uint64_t holders, int pass) {
+  const bool holder = k >= kTrackedSlots || ((holders >> k) & 1) != 0;
+  return holder == (pass == 1);
+}
+
+// kqhal_ReadSysInfo, also giving the slots that hold the record found (see
+// find_current).
+int read_current(NandHandle* handle, SysInfoHeader* header, SysInfoParam* param, uint64_t* holders) {
+  NandInfo info{};
+  if (!kqhal_NandGetInfo(handle, &info)) {
+    READ_LOG(kErr, "NandGetInfo Err ");
+    return 0;
+  }
+  if (header) memset(header, 0, sizeof *header);
+  if (param) memset(param, 0, sizeof *param);
+  SysInfoRecord best{};
+  find_current(handle, info, best, holders);
+  if (best.Header.Index == 0) {
+    READ_LOG(kInfo, "NO Vaild Sys Info Param");
+    return 0;
+  }
+  if (header) *header = best.Header;
+  if (param) *param = best.Param;
+  return 1;
+}
+
 }  // namespace
 }  // namespace kqhal::sysinfo
 
 using namespace kqhal::sysinfo;
 
 extern "C" int kqhal_ReadSysInfo(NandHandle* handle, SysInfoHeader* header, SysInfoParam* param) {
-  NandInfo info{};
-  if (!kqhal_NandGetInfo(handle, &info)) {
-    SYS_ERR("NandGetInfo Err ");
-    return 0;
-  }
-  if (header) memset(header, 0, sizeof *header);
-  if (param) memset(param, 0, sizeof *param);
-  SysInfoRecord best{};
-  SysInfoRecord copy;
-  for (uint32_t k = 0; k < slot_count(info); ++k) {
-    const uint32_t offset = slot_offset(info, k);
-    if (kqhal_NandRead(handle, offset, &copy, sizeof copy) != sizeof copy) {
-      SYS_ERR("Flash Read Err,Offset=0x%x", offset);
-      continue;
-    }
-    if (!is_valid(copy)) continue;
-    SYS_INFO("Read Vaild SysInfo,Offset=0x%x,Tag=0x%x,Ver=%d,Index=%d,Len=%d", offset, copy.Header.Tag,
-             static_cast<int>(copy.Header.Ver), static_cast<int>(copy.Header.Index),
-             static_cast<int>(copy.Header.Len));
-    if (copy.Header.Index > best.Header.Index) best = copy;
-  }
-  if (best.Header.Index == 0) {
-    SYS_INFO("NO Vaild Sys Info Param");
-    return 0;
-  }
-  if (header) *header = best.Header;
-  if (param) *param = best.Param;
-  return 1;
+  uint64_t holders = 0;
+  return read_current(handle, header, param, &holders);
 }
 
 extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param) {
@@ -90,7 +129,8 @@ extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param)
     return 0;
   }
   SysInfoRecord record{};
-  if (!kqhal_ReadSysInfo(handle, &record.Header, &record.Param)) {
+  uint64_t holders = 0;
+  if (!read_current(handle, &record.Header, &record.Param, &holders)) {
     record.Header.Tag = SYSINFO_TAG;
     record.Header.Ver = 1;
   }
@@ -104,18 +144,22 @@ extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param)
   record.Header.Crc = record_crc(record);
   SYS_INFO("Write SysInfo,Tag=0x%x,Ver=%d,Index=%d,Len=%d", record.Header.Tag, static_cast<int>(record.Header.Ver),
            static_cast<int>(record.Header.Index), static_cast<int>(record.Header.Len));
-  for (uint32_t k = 0; k < slot_count(info); ++k) {
-    const uint32_t offset = slot_offset(info, k);
-    // A cut after this erase leaves this slot empty and every other slot
-    // whole: the slots before it hold the new record, those after the old.
-    if (!kqhal_NandErase(handle, offset, info.BlockSize)) {
-      SYS_ERR("Flash EraseRegion Err,Offset=0x%x", offset);
-      continue;
-    }
-    if (kqhal_NandWrite(handle, offset, &record, sizeof record) == sizeof record) {
-      SYS_INFO("Flash Write Done,Offset=0x%x", offset);
-    } else {
-      SYS_ERR("Flash Write Err,Offset=0x%x", offset);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t k = 0; k < slot_count(info); ++k) {
+      if (!in_pass(k, holders, pass)) continue;
+      const uint32_t offset = slot_offset(info, k);
+      // A cut after this erase leaves this slot empty and every other slot
+      // whole: those written before it hold the new record, the rest the
+      // current one.
+      if (!kqhal_NandErase(handle, offset, info.BlockSize)) {
+        SYS_ERR("Flash EraseRegion Err,Offset=0x%x", offset);
+        continue;
+      }
+      if (kqhal_NandWrite(handle, offset, &record, sizeof record) == sizeof record) {
+        SYS_INFO("Flash Write Done,Offset=0x%x", offset);
+      } else {
+        SYS_ERR("Flash Write Err,Offset=0x%x", offset);
+      }
     }
   }
   return 1;

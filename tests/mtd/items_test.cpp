@@ -46,7 +46,12 @@ TEST_F(ItemTableTest, OpenFillsAnItemAndCloseReleasesIt) {
   EXPECT_EQ(item->part.index, 3u);
   EXPECT_EQ(item->part.size, 8 * kBlock);
   EXPECT_STREQ(item->part.name, "sys.info\n");
-  EXPECT_EQ(board->open_descriptors(), 1u);
+  // The device, and the four statistics attributes every read consults,
+  // kept open while the partition is.
+  EXPECT_EQ(board->open_descriptors(), 5u);
+  for (const char* attribute : {"corrected_bits", "ecc_failures", "bad_blocks", "bbt_blocks"}) {
+    EXPECT_EQ(board->count(sim::NandFlash::sysfs_dir(3) + "/" + attribute, "open"), 2) << "read, then kept: " << attribute;
+  }
   EXPECT_EQ(board->live_allocations(), 1u);
 
   EXPECT_EQ(Mtd_Close(3), 1);
@@ -93,7 +98,7 @@ TEST_F(ItemTableTest, FifthOpenFailsAndLeavesNoDescriptorOpen) {
   std::string out = output_of([&] { id = Mtd_Open("boot"); });
   EXPECT_EQ(id, 255);
   EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", "AddItem Err", "Mtd_Open")));
-  EXPECT_EQ(board->open_descriptors(), 4u);
+  EXPECT_EQ(board->open_descriptors(), 4u * 5u) << "each item: its device and four statistics attributes";
   EXPECT_EQ(board->live_allocations(), 4u);
   EXPECT_EQ(Mtd_GetItem(15), Mtd_pItems[0]);
   EXPECT_EQ(Mtd_Close(15), 1);

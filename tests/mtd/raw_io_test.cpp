@@ -51,11 +51,18 @@ TEST_F(RawIoTest, ReadReturnsTheFlashAcrossPages) {
   preset(0, first);
   preset(kPage, second);
   std::vector<uint8_t> buf(3000);
+  const long opens = board->count("", "open");
   std::string out = output_of([&] { EXPECT_EQ(Mtd_Read(kId, 100, buf.data(), 3000), 3000u); });
   EXPECT_EQ(out, "");
   EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + (kPage - 100), first.begin() + 100));
   EXPECT_TRUE(std::equal(buf.begin() + (kPage - 100), buf.end(), second.begin()));
   EXPECT_EQ(mtd_count("read"), 1) << "one read per request";
+  // The statistics before and after come from the descriptors kept open.
+  EXPECT_EQ(board->count("", "open"), opens);
+  for (const char* attribute : {"corrected_bits", "ecc_failures", "bad_blocks", "bbt_blocks"}) {
+    const std::string path = sim::NandFlash::sysfs_dir(kId) + "/" + attribute;
+    EXPECT_EQ(board->count(path, "lseek"), 2) << attribute;
+  }
 }
 
 TEST_F(RawIoTest, ReadFailuresReturnZero) {
@@ -167,9 +174,15 @@ TEST_F(RawIoTest, DataIsEmptyWhenEveryByteIs0xFF) {
   }
 }
 
-TEST_F(RawIoTest, FlashIsEmptyWhenTheRangeReadsAllErasedIn4096BytePieces) {
+TEST_F(RawIoTest, FlashIsEmptyWhenTheRangeReadsAllErasedInAsFewReadsAsItsBufferAllows) {
+  // One read up to an erase block; without heap memory, 4096-byte pieces.
   EXPECT_EQ(Mtd_IsEmpty(kId, 0, 10000), 1);
-  EXPECT_EQ(mtd_count("read"), 3);
+  EXPECT_EQ(mtd_count("read"), 1);
+  EXPECT_EQ(Mtd_IsEmpty(kId, 0, 2 * kBlock + 100), 1);
+  EXPECT_EQ(mtd_count("read"), 1 + 3);
+  board->fail_allocation(1);
+  EXPECT_EQ(Mtd_IsEmpty(kId, 0, 10000), 1);
+  EXPECT_EQ(mtd_count("read"), 4 + 3);
   EXPECT_EQ(Mtd_IsEmpty(kId, 0, 0), 1);
 
   std::vector<uint8_t> page = erased(kPage);

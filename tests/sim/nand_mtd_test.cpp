@@ -120,6 +120,29 @@ TEST_F(NandMtdTest, StatisticsCountEccStepsAndBadBlocksAsTheyHappen) {
   EXPECT_EQ(attribute(3, "bad_blocks"), "1\n");
 }
 
+// As kernfs does (checked on this machine's kernel with a network
+// statistics attribute): a descriptor kept open reads the value of the
+// moment again after lseek to 0, and 0 bytes at its end.
+TEST_F(NandMtdTest, AKeptAttributeDescriptorShowsTheCurrentValueAfterASeekToZero) {
+  const std::string path = NandFlash::sysfs_dir(3) + "/ecc_failures";
+  int attr = board->open(path.c_str(), O_RDONLY, 0);
+  ASSERT_GE(attr, 0);
+  char text[16] = {};
+  EXPECT_EQ(board->read(attr, text, sizeof text), 2);
+  EXPECT_STREQ(text, "0\n");
+  flash.chip().set_uncorrectable(4 * 64);
+  int fd = open_mtd(3);
+  std::vector<uint8_t> buf(kPage);
+  EXPECT_EQ(board->read(fd, buf.data(), buf.size()), static_cast<ssize_t>(kPage));
+  board->close(fd);
+  EXPECT_EQ(board->read(attr, text, sizeof text), 0) << "at its end";
+  EXPECT_EQ(board->lseek(attr, 0, SEEK_SET), 0);
+  memset(text, 0, sizeof text);
+  EXPECT_EQ(board->read(attr, text, sizeof text), 2);
+  EXPECT_STREQ(text, "8\n");
+  board->close(attr);
+}
+
 TEST_F(NandMtdTest, OverridesReplaceOrRemoveWhatTheKernelShows) {
   flash.set_attribute(3, "dev", "90:30\n");
   flash.remove_attribute(3, "ecc_step_size");

@@ -196,6 +196,40 @@ TEST_F(SysInfoStore, IndexAfterTheLastRestartsAtOneAndIsNeverLost) {
   EXPECT_EQ(back.EmrgFlag, 5);
 }
 
+// After a cut write the current record may live in slot 0 alone (index 6,
+// flag 6) over older copies (index 5, flag 5). The next write must not
+// erase that one copy first: cut at its first erase or program, the board
+// would come back with the record from before the first cut.
+TEST_F(SysInfoStore, AWriteErasesTheSlotsHoldingTheCurrentRecordLast) {
+  preset(0, make_record(6, 6));
+  for (uint32_t slot = 1; slot < kSlots; ++slot) preset(slot, make_record(5, 5));
+  for (long cut : {1, 2}) {
+    SCOPED_TRACE(cut);
+    open_store();
+    flash.chip().power_cut_after(cut);
+    SysInfoParam param{};
+    param.EmrgFlag = 7;
+    write(param);
+    output_of([&] { kqhal_NandClose(&h); });
+    flash.reboot();
+    open_store();
+    SysInfoHeader header;
+    SysInfoParam back;
+    ASSERT_EQ(read(header, back), 1);
+    EXPECT_EQ(back.EmrgFlag, 6) << "the record read before the write";
+    EXPECT_EQ(stored(0).Header.Index, 6u);
+    output_of([&] { kqhal_NandClose(&h); });
+  }
+  // Uncut, the write reaches every slot, slot 0 last.
+  open_store();
+  SysInfoParam param{};
+  param.EmrgFlag = 7;
+  std::string log;
+  ASSERT_EQ(write(param, &log), 1);
+  EXPECT_LT(log.find("Flash Write Done,Offset=0x20000"), log.find("Flash Write Done,Offset=0x0 ")) << log;
+  for (uint32_t slot = 0; slot < kSlots; ++slot) EXPECT_EQ(stored(slot).Param.EmrgFlag, 7) << slot;
+}
+
 // Power lost after each single erase or program of one record write in
 // turn: after the reboot the record read is the old one or the new one,
 // whole, and the next write makes every slot agree.
