@@ -30,6 +30,7 @@ int run(int argc, char** argv) {
   add_sim_commands(app, &chosen);
   add_disk_commands(app, &chosen);
   add_sysinfo_commands(app, &chosen);
+  add_exec_commands(app, &chosen);
   add_nand_commands(app, &chosen);
   add_platform_commands(app, &chosen);
   add_demo_command(app, &chosen);
