@@ -5,9 +5,9 @@
 
 namespace kqhal::tools {
 
-// Writes and reads back sectors of a simulated disk through the sector
-// engine, printing what happens on `out` (the library's own lines go to
-// standard output). Returns a process exit code.
+// Walks a storage request and a system-information request on a fresh
+// simulated board, printing on `out` what each step did and what reached
+// the board. Returns a process exit code.
 int run_demo(FILE* out);
 
 }  // namespace kqhal::tools

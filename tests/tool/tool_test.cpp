@@ -290,3 +290,18 @@ TEST_F(ToolTest, ModulesAndLogLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ToolTest, DemoWalksBothRoads) {
+  Outcome r = kqhal({"demo"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const char* step : {"kqHalSdmmcOpenDev:", "result: 65536 bytes", "descriptors still open on the board: 0",
+                           "call 1: result 1; the flash saw 8 block erases and 8 page programs",
+                           "the second call found the flag already set and wrote nothing", "demo: done"}) {
+    EXPECT_NE(r.out.find(step), std::string::npos) << step;
+  }
+  EXPECT_EQ(r.out.find("[HAL-"), std::string::npos);
+}
+
+}  // namespace
