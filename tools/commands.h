@@ -28,6 +28,7 @@ void add_disk_commands(CLI::App& app, Choice* chosen);
 void add_sysinfo_commands(CLI::App& app, Choice* chosen);
 void add_nand_commands(CLI::App& app, Choice* chosen);
 void add_exec_commands(CLI::App& app, Choice* chosen);
+void add_bbm_commands(CLI::App& app, Choice* chosen);
 void add_platform_commands(CLI::App& app, Choice* chosen);
 void add_demo_command(CLI::App& app, Choice* chosen);
 

@@ -32,6 +32,7 @@ int run(int argc, char** argv) {
   add_sysinfo_commands(app, &chosen);
   add_exec_commands(app, &chosen);
   add_nand_commands(app, &chosen);
+  add_bbm_commands(app, &chosen);
   add_platform_commands(app, &chosen);
   add_demo_command(app, &chosen);
   try {

@@ -7,9 +7,12 @@
 // runs on a fresh default board that is not saved, and a message on
 // standard error says why. The board is never destroyed: the library's
 // calls from atexit handlers and static destructors still reach it, and
-// only the temporary folder holding its tree is removed after saving.
+// only the temporary folder holding its tree is removed after saving. A
+// child the application forks shares the parent's board folder, so only the
+// process that loaded the board saves and removes it.
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +25,7 @@ namespace kqhal::sim {
 namespace {
 
 struct BoardKernel {
+  pid_t owner = 0;  // the process that loaded the board; a forked child neither saves nor removes it
   std::string dir;  // empty: not saved
   std::unique_ptr<LiveBoard> live;
   std::unique_ptr<os::ScopedKernel> scope;
@@ -31,6 +35,7 @@ BoardKernel* installed = nullptr;
 
 __attribute__((constructor)) void load_board_kernel() {
   auto* k = new BoardKernel;
+  k->owner = getpid();
   const char* dir = getenv("KQHAL_BOARD");
   try {
     if (!dir || !*dir) {
@@ -49,7 +54,7 @@ __attribute__((constructor)) void load_board_kernel() {
 }
 
 __attribute__((destructor)) void save_board_kernel() {
-  if (!installed) return;
+  if (!installed || getpid() != installed->owner) return;
   if (!installed->dir.empty()) {
     try {
       save_board(*installed->live, installed->dir);

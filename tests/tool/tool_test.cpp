@@ -282,6 +282,14 @@ TEST_F(ToolTest, LibraryLogLinesOnlyWithVerboseAndOnStandardError) {
   EXPECT_NE(nand_verbose.err.find("[LOG]"), std::string::npos);
 }
 
+TEST_F(ToolTest, RemapTableOfRaw) {
+  json table = json_of({"bbm", "show"});
+  EXPECT_EQ(table["region_length"], 52 * 131072);
+  EXPECT_EQ(table["block_size"], 131072);
+  ASSERT_FALSE(table["entries"].empty());
+  for (const json& e : table["entries"]) EXPECT_FALSE(e["state_text"].get<std::string>().empty());
+}
+
 TEST_F(ToolTest, ModulesAndLogLevel) {
   json modules = json_of({"modules"});
   ASSERT_EQ(modules.size(), 3u);
