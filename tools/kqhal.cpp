@@ -25,6 +25,8 @@ int run(int argc, char** argv) {
   app.add_option("--board", options.board_dir, "run on the simulated board kept in DIR (default: $KQHAL_BOARD)")
       ->type_name("DIR");
   app.add_flag("--json", options.json, "print results as JSON");
+  app.add_option("--trace", options.trace, "record every request the library makes of the kernel in FILE")
+      ->type_name("FILE");
   app.add_flag("-v,--verbose", options.verbose, "show the library's log lines on standard error");
   Choice chosen;
   add_sim_commands(app, &chosen);

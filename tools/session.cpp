@@ -22,6 +22,8 @@ int print_to_stderr(const char* line) {
 }  // namespace
 
 Session::~Session() {
+  trace_scope_.reset();
+  if (trace_file_) fclose(trace_file_);
   if (saved_stdout_ >= 0) {
     fflush(stdout);
     dup2(saved_stdout_, STDOUT_FILENO);
@@ -38,6 +40,12 @@ void Session::start() {
       throw ToolError(e.what());
     }
     scope_.emplace(*live_->board);
+  }
+  if (!options_.trace.empty()) {
+    trace_file_ = fopen(options_.trace.c_str(), "we");
+    if (!trace_file_) throw ToolError("cannot create the trace " + options_.trace + ": " + strerror(errno));
+    trace_ = std::make_unique<sim::TraceKernel>(os::kernel(), trace_file_);
+    trace_scope_.emplace(*trace_);
   }
   fflush(stdout);
   saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

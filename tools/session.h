@@ -19,6 +19,7 @@
 
 #include "os/kernel.h"
 #include "sim/board_store.h"
+#include "sim/trace_kernel.h"
 
 namespace kqhal::tools {
 
@@ -39,6 +40,7 @@ struct Options {
   std::string board_dir;  // --board or KQHAL_BOARD; empty: the real board
   bool json = false;
   bool verbose = false;
+  std::string trace;  // --trace FILE: every request of the kernel recorded there
 };
 
 class Session {
@@ -66,6 +68,9 @@ class Session {
   Options options_;
   std::unique_ptr<sim::LiveBoard> live_;
   std::optional<os::ScopedKernel> scope_;
+  FILE* trace_file_ = nullptr;
+  std::unique_ptr<sim::TraceKernel> trace_;
+  std::optional<os::ScopedKernel> trace_scope_;  // in front of the board or the real kernel
   FILE* out_ = stdout;
   int saved_stdout_ = -1;
 };

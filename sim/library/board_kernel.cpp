@@ -3,6 +3,9 @@
 // and installed behind the kernel boundary; when the process exits, it is
 // saved back. Only this build of the library contains this file.
 //
+// With KQHAL_TRACE=FILE every request the library makes of the board is
+// recorded in FILE (sim/trace_kernel.h).
+//
 // Without KQHAL_BOARD, or when the board cannot be loaded, the process
 // runs on a fresh default board that is not saved, and a message on
 // standard error says why. The board is never destroyed: the library's
@@ -20,6 +23,7 @@
 
 #include "os/kernel.h"
 #include "sim/board_store.h"
+#include "sim/trace_kernel.h"
 
 namespace kqhal::sim {
 namespace {
@@ -29,6 +33,8 @@ struct BoardKernel {
   std::string dir;  // empty: not saved
   std::unique_ptr<LiveBoard> live;
   std::unique_ptr<os::ScopedKernel> scope;
+  std::unique_ptr<TraceKernel> trace;  // KQHAL_TRACE: every request of the board recorded
+  std::unique_ptr<os::ScopedKernel> trace_scope;
 };
 
 BoardKernel* installed = nullptr;
@@ -50,6 +56,16 @@ __attribute__((constructor)) void load_board_kernel() {
     k->live = build_board(BoardSpec{});
   }
   k->scope = std::make_unique<os::ScopedKernel>(*k->live->board);
+  const char* trace = getenv("KQHAL_TRACE");
+  if (trace && *trace) {
+    FILE* out = fopen(trace, "we");  // stays open for calls made up to the process's very end
+    if (out) {
+      k->trace = std::make_unique<TraceKernel>(*k->live->board, out);
+      k->trace_scope = std::make_unique<os::ScopedKernel>(*k->trace);
+    } else {
+      fprintf(stderr, "kqhal (simulated board): cannot create the trace %s\n", trace);
+    }
+  }
   installed = k;
 }
 

@@ -23,7 +23,9 @@ board=$(find "$work/prefix" -path '*/kqhal-board/libkqhal.so.2' | head -n1)
 libdir=${prod%/*} boardlib=${board%/*} include=$work/prefix/include
 
 echo "== the production library knows nothing of simulated boards"
-! grep -qa KQHAL_BOARD "$(readlink -f "$prod")" || fail "the production library holds the text KQHAL_BOARD"
+for variable in KQHAL_BOARD KQHAL_TRACE; do
+  ! grep -qa "$variable" "$(readlink -f "$prod")" || fail "the production library holds the text $variable"
+done
 if "$nm" -C "$(readlink -f "$prod")" 2>/dev/null | grep -q 'kqhal::sim::'; then
   fail "the production library holds simulator symbols"
 fi
@@ -45,7 +47,9 @@ echo "== c_client and board_client on a simulated board"
 dir=$work/board
 "$kqhal" sim init "$dir" >/dev/null
 LD_LIBRARY_PATH=$boardlib KQHAL_BOARD=$dir "$work/c_client"
-LD_LIBRARY_PATH=$boardlib KQHAL_BOARD=$dir "$work/board_client" /dev/sdb >"$work/client.out"
+LD_LIBRARY_PATH=$boardlib KQHAL_BOARD=$dir KQHAL_TRACE=$work/trace.txt "$work/board_client" /dev/sdb >"$work/client.out"
+grep -q '^write([0-9]* /dev/sdb, 4096) = 4096$' "$work/trace.txt" || fail "KQHAL_TRACE did not record the sector write"
+grep -q '^open("/dev/mtd3", ' "$work/trace.txt" || fail "KQHAL_TRACE did not record the sys.info partition's open"
 # It ran on the board library, not the production one.
 LD_LIBRARY_PATH=$boardlib ldd "$work/board_client" | grep -q "$boardlib/libkqhal.so.2" || fail "board_client did not load the board library"
 

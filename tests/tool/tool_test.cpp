@@ -290,6 +290,19 @@ TEST_F(ToolTest, RemapTableOfRaw) {
   for (const json& e : table["entries"]) EXPECT_FALSE(e["state_text"].get<std::string>().empty());
 }
 
+TEST_F(ToolTest, TraceRecordsTheRequestsACommandDependedOn) {
+  fs::path trace = work_ / "trace.txt";
+  Outcome r = on_board({"--trace", trace, "disk", "read", "--node", "/dev/sdb", "--sector", "3", "-o", "/dev/null"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string lines = slurp(trace);
+  for (const char* expected : {"open(\"/dev/sdb\", 0x", "readlink(\"/sys/block/sdb\") -> \"../devices/platform/",
+                               "read(", "/dev/sdb, 512) = 512", "access(\"/dev/sde\", 4) = -1 ENOENT (No such file or directory)",
+                               "close("}) {
+    EXPECT_NE(lines.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_EQ(on_board({"--trace", (work_ / "no-dir" / "t").string(), "disks"}).code, 1);
+}
+
 TEST_F(ToolTest, ModulesAndLogLevel) {
   json modules = json_of({"modules"});
   ASSERT_EQ(modules.size(), 3u);
