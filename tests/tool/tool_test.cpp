@@ -215,6 +215,30 @@ TEST_F(ToolTest, NandPartitionsAndDumps) {
   EXPECT_TRUE(slurp(plain) == std::string(8 * 131072, '\xff'));
 }
 
+TEST_F(ToolTest, NandWriteAndEraseReachTheFlashOfTheNextProcess) {
+  std::string pages;
+  for (int i = 0; i < 2 * 2048; ++i) pages.push_back(static_cast<char>(i % 251));
+  fs::path in = file("pages.bin", pages), out = work_ / "raw.img";
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", "0x20000", "-i", in, "--force"}).code, 0);
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "-o", out}).code, 0);
+  EXPECT_TRUE(slurp(out).substr(0x20000, pages.size()) == pages);
+  // Writing over programmed pages is refused by the library.
+  EXPECT_EQ(on_board({"nand", "write", "raw", "--offset", "0x20000", "-i", in, "--force"}).code, 1);
+  ASSERT_EQ(on_board({"nand", "erase", "raw", "--offset", "0x20000", "--length", "0x20000", "--force"}).code, 0);
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "-o", out}).code, 0);
+  EXPECT_TRUE(slurp(out).substr(0x20000, 0x20000) == std::string(0x20000, '\xff'));
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"nand", "erase", "raw", "--offset", "4096", "--force"}, "--offset: a multiple of 131072"},
+      {{"nand", "erase", "raw"}, "add --force"},
+      {{"nand", "write", "raw", "-i", file("odd.bin", "abc"), "--force"}, "not a whole number of 2048-byte pages"},
+  };
+  for (const auto& [args, message] : refused) {
+    Outcome r = on_board(args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ToolTest, FactoryBadBlocksAndFaultsPersist) {
   fs::path dir = work_ / "faulty";
   ASSERT_EQ(kqhal({"sim", "init", dir, "--bad-block", "20", "--failing-read", "usb:5"}).code, 0);
