@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset demo >/dev/null
 cmake --build --preset demo -j"$(nproc 2>/dev/null || echo 2)" --target kqhal_cli
-./build/demo/bin/kqhal --sim demo
+./build/demo/bin/kqhal demo

@@ -10,7 +10,9 @@
 set -euo pipefail
 
 mode=${1:-test}
-demo_packages=(cmake ninja-build g++)
+# The tool parses its command line with CLI11 and writes JSON (and the
+# simulated board its description) with nlohmann-json.
+demo_packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 test_packages=(
   pkg-config binutils util-linux
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -62,6 +62,9 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   uint8_t byte_at(uint64_t offset) const { return medium_.at(offset); }
   // 64 KiB pieces of the medium holding written data.
   size_t chunks_in_use() const { return medium_.chunks(); }
+  // The whole medium, for saving and loading a board.
+  SparseMedium& medium() { return medium_; }
+  const SparseMedium& medium() const { return medium_; }
 
   // ---- faults ----
   // Any read touching `sector` fails with `err`; err 0 heals the sector.

@@ -159,6 +159,13 @@ void Board::remove_node(std::string_view path) {
   remove(path);
 }
 
+std::vector<std::string> Board::node_paths() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> paths;
+  for (const auto& [path, node] : nodes_) paths.push_back(path);
+  return paths;
+}
+
 void Board::add_net_interface(std::string_view name) {
   make_dir("/sys/class/net/" + std::string(name));
 }

@@ -55,6 +55,8 @@ class Board : public os::Kernel {
   // The node vanishes from the tree; descriptors already open stay in the
   // table and fail as the device decides.
   void remove_node(std::string_view path);
+  // The board paths of the device nodes shown, in order.
+  std::vector<std::string> node_paths() const;
 
   // ---- the caller's privileges ----
   // An unprivileged caller lacks CAP_SYS_ADMIN: the requests that need it

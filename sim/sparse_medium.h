@@ -33,6 +33,16 @@ class SparseMedium {
   uint8_t at(uint64_t offset) const;
   // Chunks allocated so far.
   size_t chunks() const { return chunks_.size(); }
+  // Calls fn(offset, bytes) for every allocated chunk in address order
+  // (the last one cut at the medium's end): what a saved image must hold.
+  template <typename Fn>
+  void for_each_chunk(Fn&& fn) const {
+    for (const auto& [index, bytes] : chunks_) {
+      uint64_t offset = index * kChunkBytes;
+      uint64_t len = size_ - offset < kChunkBytes ? size_ - offset : kChunkBytes;
+      fn(offset, std::span<const uint8_t>(bytes.get(), static_cast<size_t>(len)));
+    }
+  }
 
  private:
   uint8_t* chunk(uint64_t index);  // allocates, zero-filled

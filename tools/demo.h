@@ -1,10 +1,13 @@
 // The demo of the library on the simulated board.
 #pragma once
 
+#include <stdio.h>
+
 namespace kqhal::tools {
 
-// Writes and reads back sectors of a simulated disk through the sector
-// engine, logging at "NORM". Returns a process exit code.
-int run_demo();
+// Walks a storage request and a system-information request on a fresh
+// simulated board, printing on `out` what each step did and what reached
+// the board. Returns a process exit code.
+int run_demo(FILE* out);
 
 }  // namespace kqhal::tools

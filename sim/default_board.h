@@ -1,0 +1,93 @@
+// The recorder board as a whole, described by a BoardSpec and built from
+// it: the SATA disk, a USB disk behind a hub port, the two-slot card reader
+// behind another, the MMC card, the NAND chip with its MTD partitions, the
+// loadable modules and the module version files. A spec is what a saved
+// board keeps of its make-up (sim/board_store.h), so a board built again
+// from it shows the same devices at the same nodes; the contents of media
+// are saved beside it.
+//
+// Default board (BoardSpec{}):
+//   /dev/sda      SATA disk, 64 GiB of 512-byte sectors
+//   /dev/sdb      USB disk behind hub port 1, 16 GiB
+//   /dev/sdc,sdd  card reader behind hub port 3: LUN 0 "Multiple Reader"
+//                 and LUN 1 "MicroSD/M2", 1 GiB cards
+//   /dev/mmcblk0  on-chip MMC card, 4 GiB
+//   NAND          64 blocks of 64 2048-byte pages with 64 spare bytes:
+//                 mtd0 "boot" (blocks 0-3), mtd3 "sys.info" (4-11),
+//                 mtd15 "raw" (12-63)
+//   modules       usb-storage, 8188eu, cdc-acm files; version files of
+//                 kq_gpio_test, nvp6124_kdrv and common_ioctl_kdrv
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/module_list.h"
+#include "sim/nand_mtd.h"
+#include "sim/storage_topology.h"
+
+namespace kqhal::sim {
+
+// One disk's medium, identity and faults.
+struct DiskSpec {
+  uint32_t sector_size = 512;
+  uint64_t sectors = 0;
+  std::string model;
+  bool present = true;                       // a card in the slot (card reader slots only)
+  std::vector<uint64_t> failing_reads;       // sectors whose reads fail with EIO
+  std::vector<uint64_t> failing_writes;      // sectors whose writes fail with EIO
+};
+
+struct PartitionSpec {
+  int index = 0;
+  std::string name;
+  uint32_t first_block = 0;
+  uint32_t block_count = 0;
+  bool read_only = false;
+};
+
+struct BoardSpec {
+  DiskSpec sata{512, 134217728, "SIM ATA DISK", true, {}, {}};
+  int usb_hub_port = 1;
+  DiskSpec usb{512, 33554432, "Ultra USB 3.0", true, {}, {}};
+  int reader_hub_port = 3;
+  std::array<DiskSpec, 2> cards = {DiskSpec{512, 2097152, "Multiple Reader", true, {}, {}},
+                                   DiskSpec{512, 2097152, "MicroSD/M2", true, {}, {}}};
+  DiskSpec mmc{512, 8388608, "", true, {}, {}};
+  uint32_t nand_blocks = 64;
+  std::vector<PartitionSpec> partitions = {{0, "boot", 0, 4, false}, {3, "sys.info", 4, 8, false},
+                                           {15, "raw", 12, 52, false}};
+  std::vector<uint32_t> failing_erases;  // chip blocks whose erases fail with EIO
+  std::vector<uint32_t> factory_bad_blocks;  // chip blocks marked bad when the board is made
+  // Module version files: module name -> "YYYY-MM-DD".
+  std::map<std::string, std::string> module_versions = {
+      {"kq_gpio_test", "2021-06-18"}, {"nvp6124_kdrv", "2021-08-01"}, {"common_ioctl_kdrv", "2021-08-01"}};
+  uint32_t kernel_build = 0x59400033;  // the " kernel=0x%08x" field of /proc/version
+};
+
+// A board built from a spec, with handles on what was built.
+struct LiveBoard {
+  BoardSpec spec;
+  std::unique_ptr<Board> board;
+  StorageDevice sata, usb, mmc;
+  CardReader reader;
+  std::unique_ptr<NandFlash> flash;
+  std::shared_ptr<ModuleList> modules;
+
+  // The disks by their names in a saved board: "sata", "usb", "card0",
+  // "card1", "mmc".
+  std::vector<std::pair<std::string, StorageDevice*>> disks();
+};
+
+// Builds the board `spec` describes, with erased flash and zeroed disks.
+// Throws std::invalid_argument (or the builders' exceptions) for a spec
+// the model cannot hold.
+std::unique_ptr<LiveBoard> build_board(const BoardSpec& spec);
+
+}  // namespace kqhal::sim

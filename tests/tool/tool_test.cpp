@@ -1,0 +1,352 @@
+// The kqhal tool run as a program on simulated boards kept in directories:
+// each subcommand's result (parsed back from --json), the exit codes, clear
+// messages for bad input with the board left untouched, and state that one
+// process writes and the next one sees.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kqhal-tool-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    work_ = pattern;
+    board_ = (work_ / "board").string();
+    Outcome r = kqhal({"sim", "init", board_});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  // Runs the tool with `args` (standard input from `input`), without the
+  // test's own KQHAL_BOARD.
+  Outcome kqhal(const std::vector<std::string>& args, const std::string& input = "") {
+    fs::path in = work_ / "stdin", out = work_ / "stdout", err = work_ / "stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    pid_t pid = fork();
+    if (pid == 0) {
+      unsetenv("KQHAL_BOARD");
+      int fds[3] = {::open(in.c_str(), O_RDONLY), ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                    ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+      for (int i = 0; i < 3; ++i) dup2(fds[i], i);
+      std::vector<char*> argv{const_cast<char*>(KQHAL_TOOL)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KQHAL_TOOL, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  }
+  // The tool on the test's board.
+  Outcome on_board(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--board", board_});
+    return kqhal(args, input);
+  }
+  json json_of(std::vector<std::string> args) {
+    args.insert(args.begin(), "--json");
+    Outcome r = on_board(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return json::parse(r.out);
+  }
+  // Every file of the board with its size and modification time: what a
+  // save would change.
+  std::map<std::string, std::pair<uintmax_t, long>> stamps() {
+    std::map<std::string, std::pair<uintmax_t, long>> all;
+    for (auto& e : fs::recursive_directory_iterator(board_)) {
+      struct stat st{};
+      lstat(e.path().c_str(), &st);
+      all[e.path().string()] = {static_cast<uintmax_t>(st.st_size), st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec};
+    }
+    return all;
+  }
+  fs::path file(const std::string& name, const std::string& content) {
+    fs::path p = work_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+  fs::path work_;
+  std::string board_;
+};
+
+TEST_F(ToolTest, HelpVersionAndUsageExitCodes) {
+  Outcome help = kqhal({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("disks"), std::string::npos);
+  Outcome sub_help = kqhal({"disk", "read", "--help"});
+  EXPECT_EQ(sub_help.code, 0);
+  EXPECT_NE(sub_help.out.find("--sector"), std::string::npos);
+  Outcome version = kqhal({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_NE(version.out.find("kqhal 2."), std::string::npos);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"no-such-command"}, {"disk"}, {"disk", "read", "--no-such-option"}, {"nand", "dump"}}) {
+    Outcome r = kqhal(args);
+    EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+TEST_F(ToolTest, ListsTheDefaultBoardsDisks) {
+  json disks = json_of({"disks"});
+  std::map<std::string, json> by_node;
+  for (const json& d : disks) by_node[d["node"]] = d;
+  ASSERT_EQ(by_node.size(), 5u) << disks.dump();
+  EXPECT_EQ(by_node["/dev/sda"]["type"], 0x401);
+  EXPECT_EQ(by_node["/dev/sda"]["port"], 0);
+  EXPECT_EQ(by_node["/dev/sdb"]["port"], 1);
+  EXPECT_EQ(by_node["/dev/sdc"]["port"], 3);
+  EXPECT_EQ(by_node["/dev/sdc"]["product"], "Multiple Reader");
+  EXPECT_EQ(by_node["/dev/sdd"]["port"], 3);
+  EXPECT_EQ(by_node["/dev/sdd"]["product"], "MicroSD/M2");
+  EXPECT_EQ(by_node["/dev/mmcblk0"]["type"], 0x301);
+  EXPECT_EQ(by_node["/dev/sdb"]["size"], 16ull << 30);
+  for (auto& [node, d] : by_node) {
+    EXPECT_EQ(d["sector_size"], 512) << node;
+    EXPECT_EQ(d["state"], 0) << node;
+  }
+  json info = json_of({"disk", "info", "--port", "1", "--type", "0x502"});
+  EXPECT_EQ(info["node"], "/dev/sdb");
+}
+
+TEST_F(ToolTest, SectorsWrittenByOneProcessAreReadByTheNext) {
+  std::string data;
+  for (int i = 0; i < 8192; ++i) data.push_back(static_cast<char>(i * 13 + 1));
+  fs::path in = file("in.bin", data), out = work_ / "out.bin";
+  ASSERT_EQ(on_board({"disk", "write", "--node", "/dev/sdd", "--sector", "1000", "-i", in, "--force"}).code, 0);
+  Outcome r = on_board({"disk", "read", "--node", "/dev/sdd", "--sector", "1000", "--count", "16", "-o", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(slurp(out) == data);
+  // Only what was written takes room in the image.
+  struct stat st{};
+  stat((fs::path(board_) / "disks" / "card1.img").c_str(), &st);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  ASSERT_EQ(on_board({"disk", "erase", "--node", "/dev/sdd", "--sector", "1000", "--count", "8", "--force"}).code, 0);
+  ASSERT_EQ(on_board({"disk", "read", "--node", "/dev/sdd", "--sector", "1000", "--count", "16", "-o", out}).code, 0);
+  std::string back = slurp(out);
+  // The library erases to ones; the sectors after the erased ones keep
+  // their data.
+  EXPECT_TRUE(back.substr(0, 4096) == std::string(4096, '\xff'));
+  EXPECT_TRUE(back.substr(4096) == data.substr(4096));
+}
+
+TEST_F(ToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
+  fs::path odd = file("odd.bin", std::string(100, 'x')), good = file("good.bin", std::string(512, 'y'));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"disk", "read", "--node", "/dev/sdq", "-o", "/dev/null"}, 1, "no storage device at /dev/sdq"},
+      {{"disk", "info", "--port", "9", "--type", "0x501"}, 2, "--port: 0 to 4"},
+      {{"disk", "info", "--port", "2", "--type", "0x501"}, 1, "no device of type 0x501 on port 2"},
+      {{"disk", "info", "--port", "1"}, 2, "--port needs --type"},
+      {{"disk", "read", "--node", "/dev/sdb", "--sector", "abc", "-o", "/dev/null"}, 2, "--sector: \"abc\" is not a number"},
+      {{"disk", "read", "--node", "/dev/sdb", "--sector", "-1", "-o", "/dev/null"}, 2, "is not a number"},
+      {{"disk", "write", "--node", "/dev/sdb", "-i", odd, "--force"}, 1, "holds 100 bytes, not a whole number of 512-byte sectors"},
+      {{"disk", "write", "--node", "/dev/sdb", "-i", good}, 2, "add --force"},
+      {{"disk", "erase", "--node", "/dev/sdb"}, 2, "add --force"},
+      {{"disk", "read", "--node", "/dev/sdb", "--sector", "33554432", "-o", "/dev/null"}, 1, "lie outside the device"},
+      {{"exec", "stage", "0x1x"}, 2, "is not a number"},
+      {{"emrg", "set-flag", "300"}, 2, "VALUE: 0 to 255"},
+      {{"emrg", "set-ftp", "--host", "h", "--port", "70000"}, 2, "--port: 0 to 65535"},
+      {{"nand", "dump", "no-such", "-o", "/dev/null"}, 1, "no NAND partition \"no-such\""},
+  };
+  auto before = stamps();
+  for (const Case& c : cases) {
+    Outcome r = on_board(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(stamps(), before);
+  Outcome missing = kqhal({"--board", (work_ / "none").string(), "disks"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("no board in"), std::string::npos);
+  Outcome again = kqhal({"sim", "init", board_});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("already holds a board"), std::string::npos);
+}
+
+TEST_F(ToolTest, NandPartitionsAndDumps) {
+  json parts = json_of({"nand", "info"});
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[1]["name"], "sys.info");
+  EXPECT_EQ(parts[1]["index"], 3);
+  EXPECT_EQ(parts[1]["size"], 8 * 131072);
+  EXPECT_EQ(parts[2]["name"], "raw");
+  EXPECT_EQ(parts[2]["index"], 15);
+  EXPECT_EQ(parts[2]["page_size"], 2048);
+  EXPECT_EQ(parts[2]["spare_size"], 64);
+  fs::path plain = work_ / "plain.img", spare = work_ / "spare.img";
+  ASSERT_EQ(on_board({"nand", "dump", "sys.info", "-o", plain}).code, 0);
+  ASSERT_EQ(on_board({"nand", "dump", "sys.info", "--spare", "-o", spare}).code, 0);
+  EXPECT_EQ(fs::file_size(plain), 8u * 131072);
+  EXPECT_EQ(fs::file_size(spare), 8u * 64 * (2048 + 64));
+  EXPECT_TRUE(slurp(plain) == std::string(8 * 131072, '\xff'));
+}
+
+TEST_F(ToolTest, NandWriteAndEraseReachTheFlashOfTheNextProcess) {
+  std::string pages;
+  for (int i = 0; i < 2 * 2048; ++i) pages.push_back(static_cast<char>(i % 251));
+  fs::path in = file("pages.bin", pages), out = work_ / "raw.img";
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", "0x20000", "-i", in, "--force"}).code, 0);
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "-o", out}).code, 0);
+  EXPECT_TRUE(slurp(out).substr(0x20000, pages.size()) == pages);
+  // Writing over programmed pages is refused by the library.
+  EXPECT_EQ(on_board({"nand", "write", "raw", "--offset", "0x20000", "-i", in, "--force"}).code, 1);
+  ASSERT_EQ(on_board({"nand", "erase", "raw", "--offset", "0x20000", "--length", "0x20000", "--force"}).code, 0);
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "-o", out}).code, 0);
+  EXPECT_TRUE(slurp(out).substr(0x20000, 0x20000) == std::string(0x20000, '\xff'));
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"nand", "erase", "raw", "--offset", "4096", "--force"}, "--offset: a multiple of 131072"},
+      {{"nand", "erase", "raw"}, "add --force"},
+      {{"nand", "write", "raw", "-i", file("odd.bin", "abc"), "--force"}, "not a whole number of 2048-byte pages"},
+  };
+  for (const auto& [args, message] : refused) {
+    Outcome r = on_board(args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(ToolTest, FactoryBadBlocksAndFaultsPersist) {
+  fs::path dir = work_ / "faulty";
+  ASSERT_EQ(kqhal({"sim", "init", dir, "--bad-block", "20", "--failing-read", "usb:5"}).code, 0);
+  for (int round = 0; round < 2; ++round) {
+    Outcome r = kqhal({"--board", dir, "--json", "nand", "info"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)[2]["bad_blocks"], 1) << "round " << round;
+  }
+  EXPECT_EQ(kqhal({"--board", dir, "disk", "read", "--node", "/dev/sdb", "--sector", "4", "-o", "/dev/null"}).code, 0);
+  Outcome failing = kqhal({"--board", dir, "disk", "read", "--node", "/dev/sdb", "--sector", "5", "-o", "/dev/null"});
+  EXPECT_EQ(failing.code, 1);
+  EXPECT_NE(failing.err.find("read failed at sector 5"), std::string::npos);
+  EXPECT_EQ(kqhal({"sim", "init", work_ / "x", "--failing-read", "tape:1"}).code, 2);
+}
+
+TEST_F(ToolTest, SysInfoWrittenOnTheBoardDecodesOfflineWithPasswordsMasked) {
+  ASSERT_EQ(on_board({"exec", "stage", "0x40000"}).code, 0);
+  ASSERT_EQ(on_board({"emrg", "set-ftp", "--host", "ftp.example", "--port", "2121", "--user", "bob", "--password-stdin"},
+                     "s3cr3t-pw\n").code, 0);
+  ASSERT_EQ(on_board({"emrg", "set-desc", "/mnt/usb/update.desc"}).code, 0);
+  json status = json_of({"exec", "status"});
+  EXPECT_EQ(status["staged"], true);
+  EXPECT_EQ(status["offset"], 0x40000);
+  Outcome shown = on_board({"sysinfo", "show"});
+  ASSERT_EQ(shown.code, 0);
+  EXPECT_EQ(shown.out.find("s3cr3t-pw"), std::string::npos);
+  EXPECT_NE(shown.out.find("ftp.example port 2121, user \"bob\", password \"********\""), std::string::npos) << shown.out;
+  json record = json_of({"sysinfo", "show"});
+  EXPECT_EQ(record["param"]["emergency"]["desc_file"], "/mnt/usb/update.desc");
+  EXPECT_EQ(record["param"]["emergency"]["ftp"]["password"], "********");
+  EXPECT_EQ(json_of({"emrg", "show"})["ftp"]["port"], 2121);
+
+  fs::path image = work_ / "sysinfo.img";
+  ASSERT_EQ(on_board({"nand", "dump", "sys.info", "-o", image}).code, 0);
+  // One slot damaged in the field: it no longer decodes as valid.
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2 * 131072 + 200);
+    f.put('\x55');
+  }
+  Outcome decoded = kqhal({"--json", "sysinfo", "decode", image});
+  ASSERT_EQ(decoded.code, 0) << decoded.err;
+  json slots = json::parse(decoded.out);
+  ASSERT_EQ(slots["slots"].size(), 8u);
+  for (const json& slot : slots["slots"]) EXPECT_EQ(slot["valid"], slot["slot"] != 2) << slot["slot"];
+  EXPECT_EQ(slots["slots"][0]["index"], record["header"]["index"]);
+  EXPECT_EQ(slots["slots"][0]["param"]["emergency"]["desc_file"], "/mnt/usb/update.desc");
+  EXPECT_EQ(slots["slots"][0]["param"]["emergency"]["ftp"]["password"], "********");
+  Outcome wrong = kqhal({"sysinfo", "decode", file("short.img", std::string(1000, '\0'))});
+  EXPECT_EQ(wrong.code, 1);
+  EXPECT_NE(wrong.err.find("not a whole number of 131072-byte erase blocks"), std::string::npos);
+}
+
+TEST_F(ToolTest, LibraryLogLinesOnlyWithVerboseAndOnStandardError) {
+  Outcome quiet = on_board({"disks"});
+  ASSERT_EQ(quiet.code, 0);
+  Outcome verbose = on_board({"-v", "disks"});
+  ASSERT_EQ(verbose.code, 0);
+  EXPECT_EQ(verbose.out, quiet.out);
+  for (const char* tag : {"[HAL-", "[LOG]"}) EXPECT_EQ(quiet.out.find(tag), std::string::npos) << tag;
+  EXPECT_NE(verbose.err.find("[HAL-"), std::string::npos) << verbose.err;
+  Outcome nand_quiet = on_board({"nand", "dump", "no-such", "-o", "/dev/null"});
+  EXPECT_EQ(nand_quiet.err.find("[LOG]"), std::string::npos);
+  Outcome nand_verbose = on_board({"-v", "nand", "dump", "no-such", "-o", "/dev/null"});
+  EXPECT_NE(nand_verbose.err.find("[LOG]"), std::string::npos);
+}
+
+TEST_F(ToolTest, RemapTableOfRaw) {
+  json table = json_of({"bbm", "show"});
+  EXPECT_EQ(table["region_length"], 52 * 131072);
+  EXPECT_EQ(table["block_size"], 131072);
+  ASSERT_FALSE(table["entries"].empty());
+  for (const json& e : table["entries"]) EXPECT_FALSE(e["state_text"].get<std::string>().empty());
+}
+
+TEST_F(ToolTest, TraceRecordsTheRequestsACommandDependedOn) {
+  fs::path trace = work_ / "trace.txt";
+  Outcome r = on_board({"--trace", trace, "disk", "read", "--node", "/dev/sdb", "--sector", "3", "-o", "/dev/null"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string lines = slurp(trace);
+  for (const char* expected : {"open(\"/dev/sdb\", 0x", "readlink(\"/sys/block/sdb\") -> \"../devices/platform/",
+                               "read(", "/dev/sdb, 512) = 512", "access(\"/dev/sde\", 4) = -1 ENOENT (No such file or directory)",
+                               "close("}) {
+    EXPECT_NE(lines.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_EQ(on_board({"--trace", (work_ / "no-dir" / "t").string(), "disks"}).code, 1);
+}
+
+TEST_F(ToolTest, ModulesAndLogLevel) {
+  json modules = json_of({"modules"});
+  ASSERT_EQ(modules.size(), 3u);
+  for (const json& m : modules) EXPECT_EQ(m["loaded"], false);
+  EXPECT_EQ(json_of({"log-level"})["threshold"], 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolTest, DemoWalksBothRoads) {
+  Outcome r = kqhal({"demo"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const char* step : {"kqHalSdmmcOpenDev:", "result: 65536 bytes", "descriptors still open on the board: 0",
+                           "call 1: result 1; the flash saw 8 block erases and 8 page programs",
+                           "the second call found the flag already set and wrote nothing", "demo: done"}) {
+    EXPECT_NE(r.out.find(step), std::string::npos) << step;
+  }
+  EXPECT_EQ(r.out.find("[HAL-"), std::string::npos);
+}
+
+}  // namespace

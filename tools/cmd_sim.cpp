@@ -1,0 +1,103 @@
+// kqhal sim init DIR: makes a simulated board in a directory.
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+
+namespace kqhal::tools {
+namespace {
+
+struct InitArgs {
+  std::string dir;
+  uint32_t sector_size = 512;
+  std::string sata_sectors, usb_sectors, card_sectors, mmc_sectors;
+  uint32_t nand_blocks = 64;
+  std::vector<uint32_t> bad_blocks, failing_erases;
+  std::vector<std::string> failing_reads, failing_writes;  // DISK:SECTOR
+};
+
+// A "DISK:SECTOR" fault; adds SECTOR to `pick(disk)`'s list.
+template <typename Pick>
+void add_disk_faults(const std::vector<std::string>& faults, const char* what, Pick&& pick) {
+  for (const std::string& fault : faults) {
+    size_t colon = fault.find(':');
+    if (colon == std::string::npos) throw UsageError(std::string(what) + ": \"" + fault + "\" is not DISK:SECTOR");
+    pick(fault.substr(0, colon)).push_back(parse_number(fault.substr(colon + 1), what));
+  }
+}
+
+sim::BoardSpec spec_of(const InitArgs& a) {
+  sim::BoardSpec spec;
+  if (a.sector_size != 512 && a.sector_size != 4096) throw UsageError("--sector-size: 512 or 4096");
+  auto disks = {&spec.sata, &spec.usb, &spec.cards[0], &spec.cards[1], &spec.mmc};
+  for (sim::DiskSpec* d : disks) {
+    d->sectors = d->sectors * 512 / a.sector_size;
+    d->sector_size = a.sector_size;
+  }
+  if (!a.sata_sectors.empty()) spec.sata.sectors = parse_number(a.sata_sectors, "--sata-sectors");
+  if (!a.usb_sectors.empty()) spec.usb.sectors = parse_number(a.usb_sectors, "--usb-sectors");
+  if (!a.card_sectors.empty())
+    spec.cards[0].sectors = spec.cards[1].sectors = parse_number(a.card_sectors, "--card-sectors");
+  if (!a.mmc_sectors.empty()) spec.mmc.sectors = parse_number(a.mmc_sectors, "--mmc-sectors");
+  for (sim::DiskSpec* d : disks) {
+    if (d->sectors == 0) throw UsageError("a disk needs at least one sector");
+  }
+  if (a.nand_blocks < 64) throw UsageError("--nand-blocks: at least 64 (the partitions take 64)");
+  spec.nand_blocks = a.nand_blocks;
+  spec.partitions.back().block_count = a.nand_blocks - spec.partitions.back().first_block;
+  for (uint32_t b : a.bad_blocks) {
+    if (b >= a.nand_blocks) throw UsageError("--bad-block " + std::to_string(b) + ": the chip has " + std::to_string(a.nand_blocks) + " blocks");
+  }
+  spec.factory_bad_blocks = a.bad_blocks;
+  spec.failing_erases = a.failing_erases;
+  auto disk_of = [&spec](const std::string& disk) -> sim::DiskSpec& {
+    if (disk == "sata") return spec.sata;
+    if (disk == "usb") return spec.usb;
+    if (disk == "card0") return spec.cards[0];
+    if (disk == "card1") return spec.cards[1];
+    if (disk == "mmc") return spec.mmc;
+    throw UsageError("unknown disk \"" + disk + "\" (sata, usb, card0, card1, mmc)");
+  };
+  add_disk_faults(a.failing_reads, "--failing-read", [&](const std::string& d) -> auto& { return disk_of(d).failing_reads; });
+  add_disk_faults(a.failing_writes, "--failing-write", [&](const std::string& d) -> auto& { return disk_of(d).failing_writes; });
+  return spec;
+}
+
+}  // namespace
+
+void add_sim_commands(CLI::App& app, Choice* chosen) {
+  CLI::App* sim = app.add_subcommand("sim", "simulated boards");
+  sim->require_subcommand(1);
+  CLI::App* init = sim->add_subcommand("init", "create the default simulated board in DIR");
+  auto args = std::make_shared<InitArgs>();
+  init->add_option("DIR", args->dir, "the board's directory (created when missing)")->required();
+  init->add_option("--sector-size", args->sector_size, "logical sector size of every disk (512 or 4096)");
+  init->add_option("--sata-sectors", args->sata_sectors, "sectors of the SATA disk");
+  init->add_option("--usb-sectors", args->usb_sectors, "sectors of the USB disk on hub port 1");
+  init->add_option("--card-sectors", args->card_sectors, "sectors of each card in the card reader");
+  init->add_option("--mmc-sectors", args->mmc_sectors, "sectors of the MMC card");
+  init->add_option("--nand-blocks", args->nand_blocks, "erase blocks of the NAND chip (64 or more)");
+  init->add_option("--bad-block", args->bad_blocks, "chip block marked bad at the factory (repeatable)");
+  init->add_option("--failing-erase", args->failing_erases, "chip block whose erases fail (repeatable)");
+  init->add_option("--failing-read", args->failing_reads, "DISK:SECTOR whose reads fail (repeatable)");
+  init->add_option("--failing-write", args->failing_writes, "DISK:SECTOR whose writes fail (repeatable)");
+  on_run(
+      init, chosen,
+      [args](Session& session) {
+        sim::BoardSpec spec = spec_of(*args);
+        try {
+          sim::init_board(args->dir, spec);
+        } catch (const std::exception& e) {
+          throw ToolError(e.what());
+        }
+        if (session.json()) {
+          session.print_json({{"board", args->dir}});
+        } else {
+          fprintf(session.out(), "simulated board created in %s\n", args->dir.c_str());
+        }
+        return 0;
+      },
+      true);
+}
+
+}  // namespace kqhal::tools

@@ -1,0 +1,35 @@
+// The subcommands of kqhal. Each add_* function registers its commands on
+// the application; a command's action runs once the command line is parsed
+// and the session started, and returns the process's exit code (failures
+// throw ToolError, usage mistakes UsageError).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+#include "tools/session.h"
+
+namespace kqhal::tools {
+
+using Action = std::function<int(Session&)>;
+
+// The command chosen on the command line. A command that works on a board
+// directory itself (sim init) runs in a session without a board.
+struct Choice {
+  Action action;
+  bool own_board = false;
+};
+
+// Registers `action` as what happens when `command` is chosen.
+void on_run(CLI::App* command, Choice* chosen, Action action, bool own_board = false);
+
+void add_sim_commands(CLI::App& app, Choice* chosen);
+void add_disk_commands(CLI::App& app, Choice* chosen);
+void add_sysinfo_commands(CLI::App& app, Choice* chosen);
+void add_nand_commands(CLI::App& app, Choice* chosen);
+void add_exec_commands(CLI::App& app, Choice* chosen);
+void add_bbm_commands(CLI::App& app, Choice* chosen);
+void add_platform_commands(CLI::App& app, Choice* chosen);
+void add_demo_command(CLI::App& app, Choice* chosen);
+
+}  // namespace kqhal::tools

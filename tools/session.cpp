@@ -1,0 +1,94 @@
+#include "tools/session.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "kqhal.h"
+
+namespace kqhal::tools {
+namespace {
+
+// The library's hal_debug lines, for -v: to standard error, one a line.
+int print_to_stderr(const char* line) {
+  size_t n = strlen(line);
+  fputs(line, stderr);
+  if (n == 0 || line[n - 1] != '\n') fputc('\n', stderr);
+  return 0;
+}
+
+}  // namespace
+
+Session::~Session() {
+  trace_scope_.reset();
+  if (trace_file_) fclose(trace_file_);
+  if (saved_stdout_ >= 0) {
+    fflush(stdout);
+    dup2(saved_stdout_, STDOUT_FILENO);
+    if (out_ != stdout) fclose(out_);
+    else ::close(saved_stdout_);
+  }
+}
+
+void Session::start() {
+  if (!options_.board_dir.empty()) {
+    try {
+      live_ = sim::load_board(options_.board_dir);
+    } catch (const std::exception& e) {
+      throw ToolError(e.what());
+    }
+    scope_.emplace(*live_->board);
+  }
+  if (!options_.trace.empty()) {
+    trace_file_ = fopen(options_.trace.c_str(), "we");
+    if (!trace_file_) throw ToolError("cannot create the trace " + options_.trace + ": " + strerror(errno));
+    trace_ = std::make_unique<sim::TraceKernel>(os::kernel(), trace_file_);
+    trace_scope_.emplace(*trace_);
+  }
+  fflush(stdout);
+  saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved_stdout_ < 0) throw ToolError(std::string("cannot keep standard output: ") + strerror(errno));
+  out_ = fdopen(saved_stdout_, "w");
+  if (!out_) throw ToolError(std::string("cannot keep standard output: ") + strerror(errno));
+  if (options_.verbose) {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    kqHalRegisterPrintf(print_to_stderr);
+    kqHalSetDebugLevel(1);
+  } else {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      ::close(null);
+    }
+  }
+}
+
+void Session::finish() {
+  fflush(stdout);
+  fflush(out_);
+  if (!live_) return;
+  try {
+    sim::save_board(*live_, options_.board_dir);
+  } catch (const std::exception& e) {
+    throw ToolError(e.what());
+  }
+}
+
+void Session::print_json(const nlohmann::json& value) const {
+  std::string text = value.dump(2);
+  fprintf(out_, "%s\n", text.c_str());
+}
+
+uint64_t parse_number(const std::string& text, const std::string& what) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || isspace(static_cast<unsigned char>(text[0])))
+    throw UsageError(what + ": \"" + text + "\" is not a number");
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0') throw UsageError(what + ": \"" + text + "\" is not a number");
+  return value;
+}
+
+}  // namespace kqhal::tools
