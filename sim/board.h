@@ -30,7 +30,9 @@ namespace kqhal::sim {
 class Board : public os::Kernel {
  public:
   Board();
-  ~Board();
+  // Virtual for the boards tests derive from and own through a Board pointer;
+  // the library never destroys a kernel (os::Kernel has no virtual destructor).
+  virtual ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 

@@ -1,7 +1,6 @@
 // kqhal sysinfo show|decode: the "sys.info" record, live or from a dumped
 // partition image.
 #include <string.h>
-#include <time.h>
 
 #include <fstream>
 #include <iterator>
@@ -10,54 +9,11 @@
 
 #include "kqhal_system.h"
 #include "mtd.h"
-#include "system/crc32.h"
 #include "tools/commands.h"
+#include "tools/sysinfo_image.h"
 
 namespace kqhal::tools {
 namespace {
-
-constexpr const char* kVersionNames[SYSINFO_VERSION_ENTRIES] = {"kqboot", "kernel", "rootfs", "appset",
-                                                                "Ma",     "MiniKernel", "MiniRootfs"};
-constexpr time_t kEpoch2000 = 946684800;  // 2000-01-01 00:00:00 UTC
-
-std::string date_of(uint32_t seconds_since_2000) {
-  time_t t = kEpoch2000 + static_cast<time_t>(seconds_since_2000);
-  struct tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
-// A NUL-padded text field, never read past its end.
-std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-// A password as shown: never its characters.
-std::string masked(const char* text, size_t size) { return strnlen(text, size) ? "********" : ""; }
-
-nlohmann::json header_json(const SysInfoHeader& h) {
-  return {{"tag", h.Tag}, {"crc", h.Crc}, {"index", h.Index}, {"len", h.Len}, {"ver", h.Ver}};
-}
-
-nlohmann::json param_json(const SysInfoParam& p) {
-  nlohmann::json versions = nlohmann::json::array();
-  for (int i = 0; i < SYSINFO_VERSION_ENTRIES; ++i) {
-    versions.push_back({{"name", kVersionNames[i]},
-                        {"version", p.Versions[i].Ver},
-                        {"time", p.Versions[i].Time},
-                        {"date", date_of(p.Versions[i].Time)}});
-  }
-  return {{"exec", {{"flag", p.ExecFlag}, {"result", p.ExecRst}, {"code_info_type", p.CodeInfoType}, {"address", p.Addr}}},
-          {"abnormal_resets", p.AbnResetCnt},
-          {"emergency",
-           {{"flag", p.EmrgFlag},
-            {"net", {{"apn", field(p.NetApn, sizeof p.NetApn)}, {"user", field(p.NetUser, sizeof p.NetUser)},
-                     {"password", masked(p.NetPwd, sizeof p.NetPwd)}}},
-            {"ftp", {{"host", field(p.FtpAddr, sizeof p.FtpAddr)}, {"port", p.FtpPort}, {"user", field(p.FtpUser, sizeof p.FtpUser)},
-                     {"password", masked(p.FtpPwd, sizeof p.FtpPwd)}}},
-            {"desc_file", field(p.DescPath, sizeof p.DescPath)}}},
-          {"versions", versions}};
-}
 
 void print_param(FILE* out, const nlohmann::json& p) {
   const auto& e = p["exec"];
@@ -111,23 +67,11 @@ int decode(Session& s, const DecodeArgs& a) {
   if (bytes.empty() || bytes.size() % block != 0)
     throw ToolError(a.image + " holds " + std::to_string(bytes.size()) + " bytes, not a whole number of " +
                     std::to_string(block) + "-byte erase blocks");
-  nlohmann::json slots = nlohmann::json::array();
-  int current = -1;
-  uint32_t best = 0;
-  for (size_t slot = 0; slot * block < bytes.size(); ++slot) {
-    SysInfoRecord r;
-    memcpy(&r, bytes.data() + slot * block, sizeof r);
-    uint32_t crc = sysinfo::crc32(reinterpret_cast<const uint8_t*>(&r) + 8, sizeof r - 8);
-    bool valid = r.Header.Tag == SYSINFO_TAG && r.Header.Len == SYSINFO_RECORD_LEN && r.Header.Crc == crc;
-    nlohmann::json j{{"slot", slot}, {"valid", valid}, {"index", r.Header.Index}, {"crc", r.Header.Crc}, {"computed_crc", crc}};
-    if (valid) {
-      j["param"] = param_json(r.Param);
-      if (current < 0 || r.Header.Index > best) current = static_cast<int>(slot), best = r.Header.Index;
-    }
-    slots.push_back(j);
-  }
+  const nlohmann::json decoded = decode_sysinfo_image(bytes.data(), bytes.size(), static_cast<size_t>(block));
+  const nlohmann::json& slots = decoded["slots"];
+  const int current = decoded["current"].get<int>();
   if (s.json()) {
-    s.print_json({{"slots", slots}, {"current", current}});
+    s.print_json(decoded);
     return 0;
   }
   for (const auto& j : slots) {

@@ -77,7 +77,9 @@ void Session::finish() {
 }
 
 void Session::print_json(const nlohmann::json& value) const {
-  std::string text = value.dump(2);
+  // Texts from the flash need not be UTF-8: such bytes print as U+FFFD
+  // instead of failing the whole output.
+  std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   fprintf(out_, "%s\n", text.c_str());
 }
 

@@ -16,8 +16,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
-prod=$(find "$work/prefix" -name 'libkqhal.so.2' -not -path '*/kqhal-board/*' | head -n1)
-board=$(find "$work/prefix" -path '*/kqhal-board/libkqhal.so.2' | head -n1)
+prod=$(find "$work/prefix" -name 'libkqhal.so.2' -not -path '*/kqhal-board/*' -print -quit)
+board=$(find "$work/prefix" -path '*/kqhal-board/libkqhal.so.2' -print -quit)
 [ -n "$prod" ] || fail "no production libkqhal.so.2 installed"
 [ -n "$board" ] || fail "no libkqhal.so.2 installed under kqhal-board/"
 libdir=${prod%/*} boardlib=${board%/*} include=$work/prefix/include
@@ -26,7 +26,11 @@ echo "== the production library knows nothing of simulated boards"
 for variable in KQHAL_BOARD KQHAL_TRACE; do
   ! grep -qa "$variable" "$(readlink -f "$prod")" || fail "the production library holds the text $variable"
 done
-if "$nm" -C "$(readlink -f "$prod")" 2>/dev/null | grep -q 'kqhal::sim::'; then
+# Outputs are taken whole before they are searched: with pipefail, a grep -q
+# that stops reading early would fail the pipeline through its writer's
+# SIGPIPE, whichever way the search went.
+symbols=$("$nm" -C "$(readlink -f "$prod")" 2>/dev/null)
+if grep -q 'kqhal::sim::' <<<"$symbols"; then
   fail "the production library holds simulator symbols"
 fi
 soname() { "$readelf" -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
@@ -51,7 +55,8 @@ LD_LIBRARY_PATH=$boardlib KQHAL_BOARD=$dir KQHAL_TRACE=$work/trace.txt "$work/bo
 grep -q '^write([0-9]* /dev/sdb, 4096) = 4096$' "$work/trace.txt" || fail "KQHAL_TRACE did not record the sector write"
 grep -q '^open("/dev/mtd3", ' "$work/trace.txt" || fail "KQHAL_TRACE did not record the sys.info partition's open"
 # It ran on the board library, not the production one.
-LD_LIBRARY_PATH=$boardlib ldd "$work/board_client" | grep -q "$boardlib/libkqhal.so.2" || fail "board_client did not load the board library"
+loaded=$(LD_LIBRARY_PATH=$boardlib ldd "$work/board_client")
+grep -qF "$boardlib/libkqhal.so.2" <<<"$loaded" || fail "board_client did not load the board library"
 
 echo "== its writes, seen through kqhal --board"
 "$kqhal" --board "$dir" disk read --node /dev/sdb --sector 7 --count 8 -o "$work/sectors.bin" >/dev/null

@@ -292,6 +292,21 @@ TEST_F(ToolTest, SysInfoWrittenOnTheBoardDecodesOfflineWithPasswordsMasked) {
   EXPECT_NE(wrong.err.find("not a whole number of 131072-byte erase blocks"), std::string::npos);
 }
 
+TEST_F(ToolTest, RecordTextsOfAnyBytesPrintEscapedAndAsValidJson) {
+  // A record from the field may hold control characters and bytes that are
+  // not UTF-8: the text output never passes an escape sequence on, and the
+  // JSON output is still written and parses.
+  ASSERT_EQ(on_board({"emrg", "set-desc", "/x\x1b[2J\xff\xfe"}).code, 0);
+  Outcome shown = on_board({"sysinfo", "show"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.out.find("/x\\x1b[2J"), std::string::npos) << shown.out;
+  Outcome as_json = on_board({"--json", "sysinfo", "show"});
+  ASSERT_EQ(as_json.code, 0) << as_json.err;
+  const std::string desc = json::parse(as_json.out)["param"]["emergency"]["desc_file"];
+  EXPECT_EQ(desc, "/x\\x1b[2J\xEF\xBF\xBD\xEF\xBF\xBD");  // each stray byte becomes U+FFFD
+}
+
 TEST_F(ToolTest, LibraryLogLinesOnlyWithVerboseAndOnStandardError) {
   Outcome quiet = on_board({"disks"});
   ASSERT_EQ(quiet.code, 0);

@@ -1,0 +1,25 @@
+// The "sys.info" record decoded for people and scripts: the live record of
+// `kqhal sysinfo show` and every slot of a dumped partition image.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kqhal_system.h"
+
+namespace kqhal::tools {
+
+nlohmann::json header_json(const SysInfoHeader& h);
+// The payload, passwords masked and texts escaped.
+nlohmann::json param_json(const SysInfoParam& p);
+
+// Every `block`-byte slot of `image` (whose size is a whole number of
+// blocks, `block` at least one record): {"slots": [{slot, valid, index,
+// crc, computed_crc[, param]}], "current": the slot a reader takes, or -1}.
+// A reader takes the valid copy with the highest index, the lowest slot
+// among equals, and never a copy of index 0.
+nlohmann::json decode_sysinfo_image(const uint8_t* image, size_t size, size_t block);
+
+}  // namespace kqhal::tools
