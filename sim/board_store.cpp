@@ -18,11 +18,11 @@ using nlohmann::json;
 
 // ---- board.json --------------------------------------------------------------
 
-void to_json(json& j, const DiskSpec& d) {
+void to_json(json& j, const DiskPlan& d) {
   j = json{{"sector_size", d.sector_size}, {"sectors", d.sectors},           {"model", d.model},
            {"present", d.present},         {"failing_reads", d.failing_reads}, {"failing_writes", d.failing_writes}};
 }
-void from_json(const json& j, DiskSpec& d) {
+void from_json(const json& j, DiskPlan& d) {
   j.at("sector_size").get_to(d.sector_size);
   j.at("sectors").get_to(d.sectors);
   d.model = j.value("model", std::string());
@@ -30,11 +30,11 @@ void from_json(const json& j, DiskSpec& d) {
   d.failing_reads = j.value("failing_reads", std::vector<uint64_t>());
   d.failing_writes = j.value("failing_writes", std::vector<uint64_t>());
 }
-void to_json(json& j, const PartitionSpec& p) {
+void to_json(json& j, const PartitionPlan& p) {
   j = json{{"index", p.index}, {"name", p.name}, {"first_block", p.first_block},
            {"block_count", p.block_count}, {"read_only", p.read_only}};
 }
-void from_json(const json& j, PartitionSpec& p) {
+void from_json(const json& j, PartitionPlan& p) {
   j.at("index").get_to(p.index);
   j.at("name").get_to(p.name);
   j.at("first_block").get_to(p.first_block);
@@ -44,10 +44,10 @@ void from_json(const json& j, PartitionSpec& p) {
 
 namespace {
 
-constexpr char kSpecFile[] = "board.json";
+constexpr char kPlanFile[] = "board.json";
 constexpr char kNandImage[] = "nand.img";
 
-json spec_json(const BoardSpec& s) {
+json plan_json(const BoardPlan& s) {
   return json{{"sata", s.sata},
               {"usb_hub_port", s.usb_hub_port},
               {"usb", s.usb},
@@ -62,8 +62,8 @@ json spec_json(const BoardSpec& s) {
               {"kernel_build", s.kernel_build}};
 }
 
-BoardSpec spec_of(const json& j) {
-  BoardSpec s;
+BoardPlan plan_of(const json& j) {
+  BoardPlan s;
   j.at("sata").get_to(s.sata);
   j.at("usb_hub_port").get_to(s.usb_hub_port);
   j.at("usb").get_to(s.usb);
@@ -255,11 +255,11 @@ std::string read_text(const fs::path& path) {
 
 }  // namespace
 
-std::string spec_to_json(const BoardSpec& spec) { return spec_json(spec).dump(2) + "\n"; }
+std::string plan_to_json(const BoardPlan& plan) { return plan_json(plan).dump(2) + "\n"; }
 
-BoardSpec spec_from_json(const std::string& text) {
+BoardPlan plan_from_json(const std::string& text) {
   try {
-    return spec_of(json::parse(text));
+    return plan_of(json::parse(text));
   } catch (const json::exception& e) {
     throw BoardStoreError(std::string("bad board description: ") + e.what());
   }
@@ -267,15 +267,15 @@ BoardSpec spec_from_json(const std::string& text) {
 
 bool is_board_dir(const fs::path& dir) {
   std::error_code ec;
-  return fs::is_regular_file(dir / kSpecFile, ec);
+  return fs::is_regular_file(dir / kPlanFile, ec);
 }
 
-void init_board(const fs::path& dir, const BoardSpec& spec) {
+void init_board(const fs::path& dir, const BoardPlan& plan) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw BoardStoreError("cannot create the board directory " + dir.string() + ": " + ec.message());
   if (is_board_dir(dir)) throw BoardStoreError(dir.string() + " already holds a board");
-  std::unique_ptr<LiveBoard> live = build_board(spec);
+  std::unique_ptr<LiveBoard> live = build_board(plan);
   save_board(*live, dir);
 }
 
@@ -284,17 +284,17 @@ std::unique_ptr<LiveBoard> load_board(const fs::path& dir) {
   DirLock lock(dir);
   json saved;
   try {
-    saved = json::parse(read_text(dir / kSpecFile));
+    saved = json::parse(read_text(dir / kPlanFile));
   } catch (const json::exception& e) {
-    throw BoardStoreError("bad board description " + (dir / kSpecFile).string() + ": " + e.what());
+    throw BoardStoreError("bad board description " + (dir / kPlanFile).string() + ": " + e.what());
   }
-  BoardSpec spec;
+  BoardPlan plan;
   try {
-    spec = spec_of(saved);
+    plan = plan_of(saved);
   } catch (const json::exception& e) {
-    throw BoardStoreError("bad board description " + (dir / kSpecFile).string() + ": " + e.what());
+    throw BoardStoreError("bad board description " + (dir / kPlanFile).string() + ": " + e.what());
   }
-  std::unique_ptr<LiveBoard> live = build_board(spec);
+  std::unique_ptr<LiveBoard> live = build_board(plan);
   for (auto& [name, device] : live->disks()) load_medium(device->disk->medium(), dir / "disks" / (name + ".img"));
   load_nand(live->flash->chip(), dir / kNandImage);
   if (fs::is_directory(dir / "tree")) copy_tree(dir / "tree", live->board->root(), node_host_paths(*live->board));
@@ -317,10 +317,10 @@ void save_board(LiveBoard& live, const fs::path& dir) {
   if (fs::exists(dir / "tree")) fs::rename(dir / "tree", tree_old);
   fs::rename(tree_new, dir / "tree");
   fs::remove_all(tree_old);
-  json saved = spec_json(live.spec);
+  json saved = plan_json(live.plan);
   saved["loaded_modules"] = live.modules->names();
   std::string text = saved.dump(2) + "\n";
-  replace_file(dir / kSpecFile,
+  replace_file(dir / kPlanFile,
                [&](int fd, const fs::path& tmp) { write_all(fd, text.data(), text.size(), 0, tmp); });
 }
 

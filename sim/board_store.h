@@ -1,7 +1,7 @@
 // A simulated board kept in a directory, so that successive processes see
 // the same flash and disks:
 //
-//   DIR/board.json      the board's make-up (BoardSpec: disks, partitions,
+//   DIR/board.json      the board's make-up (BoardPlan: disks, partitions,
 //                       faults, module versions) and the loaded modules
 //   DIR/disks/NAME.img  each disk's medium as a sparse file: sectors never
 //                       written are holes and read as zeros
@@ -38,9 +38,9 @@ class BoardStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Creates the board `spec` describes in `dir` (created when missing), with
+// Creates the board `plan` describes in `dir` (created when missing), with
 // erased flash and empty disks. Throws when `dir` already holds a board.
-void init_board(const std::filesystem::path& dir, const BoardSpec& spec = {});
+void init_board(const std::filesystem::path& dir, const BoardPlan& plan = {});
 
 // Loads the board saved in `dir`.
 std::unique_ptr<LiveBoard> load_board(const std::filesystem::path& dir);
@@ -51,9 +51,9 @@ void save_board(LiveBoard& live, const std::filesystem::path& dir);
 // Whether `dir` holds a saved board (its board.json).
 bool is_board_dir(const std::filesystem::path& dir);
 
-// The spec as board.json holds it, and back; from_json throws
+// The plan as board.json holds it, and back; from_json throws
 // BoardStoreError for a missing or mistyped field.
-std::string spec_to_json(const BoardSpec& spec);
-BoardSpec spec_from_json(const std::string& text);
+std::string plan_to_json(const BoardPlan& plan);
+BoardPlan plan_from_json(const std::string& text);
 
 }  // namespace kqhal::sim

@@ -1,12 +1,12 @@
-// The recorder board as a whole, described by a BoardSpec and built from
+// The recorder board as a whole, described by a BoardPlan and built from
 // it: the SATA disk, a USB disk behind a hub port, the two-slot card reader
 // behind another, the MMC card, the NAND chip with its MTD partitions, the
-// loadable modules and the module version files. A spec is what a saved
+// loadable modules and the module version files. A plan is what a saved
 // board keeps of its make-up (sim/board_store.h), so a board built again
 // from it shows the same devices at the same nodes; the contents of media
 // are saved beside it.
 //
-// Default board (BoardSpec{}):
+// Default board (BoardPlan{}):
 //   /dev/sda      SATA disk, 64 GiB of 512-byte sectors
 //   /dev/sdb      USB disk behind hub port 1, 16 GiB
 //   /dev/sdc,sdd  card reader behind hub port 3: LUN 0 "Multiple Reader"
@@ -35,7 +35,7 @@
 namespace kqhal::sim {
 
 // One disk's medium, identity and faults.
-struct DiskSpec {
+struct DiskPlan {
   uint32_t sector_size = 512;
   uint64_t sectors = 0;
   std::string model;
@@ -44,7 +44,7 @@ struct DiskSpec {
   std::vector<uint64_t> failing_writes;      // sectors whose writes fail with EIO
 };
 
-struct PartitionSpec {
+struct PartitionPlan {
   int index = 0;
   std::string name;
   uint32_t first_block = 0;
@@ -52,16 +52,16 @@ struct PartitionSpec {
   bool read_only = false;
 };
 
-struct BoardSpec {
-  DiskSpec sata{512, 134217728, "SIM ATA DISK", true, {}, {}};
+struct BoardPlan {
+  DiskPlan sata{512, 134217728, "SIM ATA DISK", true, {}, {}};
   int usb_hub_port = 1;
-  DiskSpec usb{512, 33554432, "Ultra USB 3.0", true, {}, {}};
+  DiskPlan usb{512, 33554432, "Ultra USB 3.0", true, {}, {}};
   int reader_hub_port = 3;
-  std::array<DiskSpec, 2> cards = {DiskSpec{512, 2097152, "Multiple Reader", true, {}, {}},
-                                   DiskSpec{512, 2097152, "MicroSD/M2", true, {}, {}}};
-  DiskSpec mmc{512, 8388608, "", true, {}, {}};
+  std::array<DiskPlan, 2> cards = {DiskPlan{512, 2097152, "Multiple Reader", true, {}, {}},
+                                   DiskPlan{512, 2097152, "MicroSD/M2", true, {}, {}}};
+  DiskPlan mmc{512, 8388608, "", true, {}, {}};
   uint32_t nand_blocks = 64;
-  std::vector<PartitionSpec> partitions = {{0, "boot", 0, 4, false}, {3, "sys.info", 4, 8, false},
+  std::vector<PartitionPlan> partitions = {{0, "boot", 0, 4, false}, {3, "sys.info", 4, 8, false},
                                            {15, "raw", 12, 52, false}};
   std::vector<uint32_t> failing_erases;  // chip blocks whose erases fail with EIO
   std::vector<uint32_t> factory_bad_blocks;  // chip blocks marked bad when the board is made
@@ -71,9 +71,9 @@ struct BoardSpec {
   uint32_t kernel_build = 0x59400033;  // the " kernel=0x%08x" field of /proc/version
 };
 
-// A board built from a spec, with handles on what was built.
+// A board built from a plan, with handles on what was built.
 struct LiveBoard {
-  BoardSpec spec;
+  BoardPlan plan;
   std::unique_ptr<Board> board;
   StorageDevice sata, usb, mmc;
   CardReader reader;
@@ -85,9 +85,9 @@ struct LiveBoard {
   std::vector<std::pair<std::string, StorageDevice*>> disks();
 };
 
-// Builds the board `spec` describes, with erased flash and zeroed disks.
-// Throws std::invalid_argument (or the builders' exceptions) for a spec
+// Builds the board `plan` describes, with erased flash and zeroed disks.
+// Throws std::invalid_argument (or the builders' exceptions) for a plan
 // the model cannot hold.
-std::unique_ptr<LiveBoard> build_board(const BoardSpec& spec);
+std::unique_ptr<LiveBoard> build_board(const BoardPlan& plan);
 
 }  // namespace kqhal::sim

@@ -26,41 +26,41 @@ void add_disk_faults(const std::vector<std::string>& faults, const char* what, P
   }
 }
 
-sim::BoardSpec spec_of(const InitArgs& a) {
-  sim::BoardSpec spec;
+sim::BoardPlan plan_of(const InitArgs& a) {
+  sim::BoardPlan plan;
   if (a.sector_size != 512 && a.sector_size != 4096) throw UsageError("--sector-size: 512 or 4096");
-  auto disks = {&spec.sata, &spec.usb, &spec.cards[0], &spec.cards[1], &spec.mmc};
-  for (sim::DiskSpec* d : disks) {
+  auto disks = {&plan.sata, &plan.usb, &plan.cards[0], &plan.cards[1], &plan.mmc};
+  for (sim::DiskPlan* d : disks) {
     d->sectors = d->sectors * 512 / a.sector_size;
     d->sector_size = a.sector_size;
   }
-  if (!a.sata_sectors.empty()) spec.sata.sectors = parse_number(a.sata_sectors, "--sata-sectors");
-  if (!a.usb_sectors.empty()) spec.usb.sectors = parse_number(a.usb_sectors, "--usb-sectors");
+  if (!a.sata_sectors.empty()) plan.sata.sectors = parse_number(a.sata_sectors, "--sata-sectors");
+  if (!a.usb_sectors.empty()) plan.usb.sectors = parse_number(a.usb_sectors, "--usb-sectors");
   if (!a.card_sectors.empty())
-    spec.cards[0].sectors = spec.cards[1].sectors = parse_number(a.card_sectors, "--card-sectors");
-  if (!a.mmc_sectors.empty()) spec.mmc.sectors = parse_number(a.mmc_sectors, "--mmc-sectors");
-  for (sim::DiskSpec* d : disks) {
+    plan.cards[0].sectors = plan.cards[1].sectors = parse_number(a.card_sectors, "--card-sectors");
+  if (!a.mmc_sectors.empty()) plan.mmc.sectors = parse_number(a.mmc_sectors, "--mmc-sectors");
+  for (sim::DiskPlan* d : disks) {
     if (d->sectors == 0) throw UsageError("a disk needs at least one sector");
   }
   if (a.nand_blocks < 64) throw UsageError("--nand-blocks: at least 64 (the partitions take 64)");
-  spec.nand_blocks = a.nand_blocks;
-  spec.partitions.back().block_count = a.nand_blocks - spec.partitions.back().first_block;
+  plan.nand_blocks = a.nand_blocks;
+  plan.partitions.back().block_count = a.nand_blocks - plan.partitions.back().first_block;
   for (uint32_t b : a.bad_blocks) {
     if (b >= a.nand_blocks) throw UsageError("--bad-block " + std::to_string(b) + ": the chip has " + std::to_string(a.nand_blocks) + " blocks");
   }
-  spec.factory_bad_blocks = a.bad_blocks;
-  spec.failing_erases = a.failing_erases;
-  auto disk_of = [&spec](const std::string& disk) -> sim::DiskSpec& {
-    if (disk == "sata") return spec.sata;
-    if (disk == "usb") return spec.usb;
-    if (disk == "card0") return spec.cards[0];
-    if (disk == "card1") return spec.cards[1];
-    if (disk == "mmc") return spec.mmc;
+  plan.factory_bad_blocks = a.bad_blocks;
+  plan.failing_erases = a.failing_erases;
+  auto disk_of = [&plan](const std::string& disk) -> sim::DiskPlan& {
+    if (disk == "sata") return plan.sata;
+    if (disk == "usb") return plan.usb;
+    if (disk == "card0") return plan.cards[0];
+    if (disk == "card1") return plan.cards[1];
+    if (disk == "mmc") return plan.mmc;
     throw UsageError("unknown disk \"" + disk + "\" (sata, usb, card0, card1, mmc)");
   };
   add_disk_faults(a.failing_reads, "--failing-read", [&](const std::string& d) -> auto& { return disk_of(d).failing_reads; });
   add_disk_faults(a.failing_writes, "--failing-write", [&](const std::string& d) -> auto& { return disk_of(d).failing_writes; });
-  return spec;
+  return plan;
 }
 
 }  // namespace
@@ -84,9 +84,9 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
   on_run(
       init, chosen,
       [args](Session& session) {
-        sim::BoardSpec spec = spec_of(*args);
+        sim::BoardPlan plan = plan_of(*args);
         try {
-          sim::init_board(args->dir, spec);
+          sim::init_board(args->dir, plan);
         } catch (const std::exception& e) {
           throw ToolError(e.what());
         }

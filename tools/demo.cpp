@@ -86,7 +86,7 @@ bool sysinfo_road(FILE* out, sim::LiveBoard& live) {
 }  // namespace
 
 int run_demo(FILE* out) {
-  std::unique_ptr<sim::LiveBoard> live = sim::build_board(sim::BoardSpec{});
+  std::unique_ptr<sim::LiveBoard> live = sim::build_board(sim::BoardPlan{});
   os::ScopedKernel scope(*live->board);
   fprintf(out, "A fresh simulated board: SATA disk /dev/sda, USB disk /dev/sdb behind hub port 1, card reader "
                "/dev/sdc and /dev/sdd behind hub port 3, MMC card /dev/mmcblk0, NAND with \"sys.info\" (mtd3) and "

@@ -46,14 +46,14 @@ __attribute__((constructor)) void load_board_kernel() {
   try {
     if (!dir || !*dir) {
       fprintf(stderr, "kqhal (simulated board): KQHAL_BOARD is not set; running on a fresh board that is not saved\n");
-      k->live = build_board(BoardSpec{});
+      k->live = build_board(BoardPlan{});
     } else {
       k->live = load_board(dir);
       k->dir = dir;
     }
   } catch (const std::exception& e) {
     fprintf(stderr, "kqhal (simulated board): %s; running on a fresh board that is not saved\n", e.what());
-    k->live = build_board(BoardSpec{});
+    k->live = build_board(BoardPlan{});
   }
   k->scope = std::make_unique<os::ScopedKernel>(*k->live->board);
   const char* trace = getenv("KQHAL_TRACE");

@@ -24,10 +24,10 @@ class BoardStoreTest : public ::testing::Test {
     char pattern[] = "/tmp/kqhal-store-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = fs::path(pattern) / "board";
-    BoardSpec spec;
-    spec.usb.sectors = 65536;
-    spec.factory_bad_blocks = {30};
-    init_board(dir_, spec);
+    BoardPlan plan;
+    plan.usb.sectors = 65536;
+    plan.factory_bad_blocks = {30};
+    init_board(dir_, plan);
   }
   void TearDown() override { fs::remove_all(dir_.parent_path()); }
   fs::path dir_;
@@ -75,7 +75,7 @@ TEST_F(BoardStoreTest, FlashDisksTreeAndModulesSurviveSaveAndLoad) {
 TEST_F(BoardStoreTest, DiskImagesAreSparseAndCheckedOnLoad) {
   struct stat st{};
   ASSERT_EQ(stat((dir_ / "disks" / "sata.img").c_str(), &st), 0);
-  EXPECT_EQ(static_cast<uint64_t>(st.st_size), BoardSpec{}.sata.sectors * 512);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), BoardPlan{}.sata.sectors * 512);
   EXPECT_EQ(st.st_blocks, 0);
   // An image of another size than the board's description says is refused.
   fs::resize_file(dir_ / "disks" / "usb.img", 4096);
