@@ -10,6 +10,8 @@
 #include "kqhal.h"
 
 inline constexpr int kDeviceIdCount = 8;
+// Hub ports run from 0 (a host controller) to 4 (the hub's last port).
+inline constexpr unsigned kHighestHubPort = 4;
 
 struct hDevSlot {
   kqHalHandle handle;

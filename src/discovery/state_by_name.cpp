@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include "block/node_names.h"
-#include "discovery/link_text.h"
 #include "core/log.h"
+#include "discovery/link_text.h"
+#include "discovery/registry.h"
 #include "os/kernel.h"
 #include "os/unique_fd.h"
 
@@ -20,7 +21,6 @@ using namespace kqhal::discovery;
 
 namespace {
 
-constexpr unsigned kHighestHubPort = 4;
 // The closing line's diagnostic number when no link told anything.
 constexpr int kNoDiagnostic = 15;
 

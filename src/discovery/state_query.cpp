@@ -33,7 +33,6 @@ using namespace kqhal::discovery;
 
 namespace {
 
-constexpr unsigned kHighestHubPort = 4;
 constexpr int kCardBits = 0x300;
 constexpr int kDiskLetters = 26;
 constexpr int kOnChipCards = 9;  // /dev/mmcblk0 .. 8

@@ -4,9 +4,8 @@
 #include "core/unit_log.h"
 #include "kqhal_nand.h"
 #include "nand/nand_handle.h"
+#include "nand/nand_log.h"
 #include "nandbbm.h"
-
-#define NAND_ERR(...) KQHAL_UNIT_ERR("kqhal_nand", __VA_ARGS__)
 
 using kqhal::core::ptr32;
 using kqhal::nand::flash_id;

@@ -12,6 +12,7 @@
 
 #include "block/block_handle.h"
 #include "core/log.h"
+#include "discovery/registry.h"
 #include "kqhal.h"
 #include "storage/open_steps.h"
 
@@ -21,7 +22,6 @@ using namespace kqhal::storage;
 
 namespace {
 
-constexpr unsigned kHighestHubPort = 4;
 constexpr unsigned kWithoutHubPort = 0xFF;
 constexpr int kNoSlot = -1;
 constexpr int kPortMinusOne = -2;  // slot rule: the hub port's own slot

@@ -78,7 +78,7 @@ extern "C" int hDevSdmmc_init4(hDevSdmmc* h, int vp_devid, unsigned int phyHubPo
   if (!h) return -1;
   hDevBlock_init(h, vp_devid, static_cast<int>(phyHubPort), flags);
   hal_debug(kNorm, "vp_devid:0x%x, phyHubPort=%u, hubtype:%d \n", vp_devid, phyHubPort, hubType);
-  if (phyHubPort > 4) {
+  if (phyHubPort > kHighestHubPort) {
     hal_debug(kErr, "%s invalid parameters, phyHubPort is range 0 ~ 4\n", "hDevSdmmc_init4");
     h->stat = stat_NotExist;
     return -1;

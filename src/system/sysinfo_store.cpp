@@ -25,15 +25,13 @@
 // slot holds index 1 and the sequence climbs again.
 #include <string.h>
 
-#include "core/unit_log.h"
 #include "kqhal_system.h"
 #include "system/crc32.h"
+#include "system/system_log.h"
 
-#define SYS_ERR(...) KQHAL_UNIT_ERR("kqhal_system", __VA_ARGS__)
-#define SYS_INFO(...) KQHAL_UNIT_INFO("kqhal_system", __VA_ARGS__)
 // The read's messages name the exported read, whichever call reads.
-#define READ_LOG(level, ...) \
-  ::kqhal::core::unit_log("kqhal_system", ::kqhal::core::LogLevel::level, "kqhal_ReadSysInfo", __LINE__, __VA_ARGS__)
+#define READ_ERR(...) SYS_ERR_FOR("kqhal_ReadSysInfo", __VA_ARGS__)
+#define READ_INFO(...) SYS_INFO_FOR("kqhal_ReadSysInfo", __VA_ARGS__)
 
 namespace kqhal::sysinfo {
 namespace {
@@ -67,11 +65,11 @@ void find_current(NandHandle* handle, const NandInfo& info, SysInfoRecord& best,
   for (uint32_t k = 0; k < slot_count(info); ++k) {
     const uint32_t offset = slot_offset(info, k);
     if (kqhal_NandRead(handle, offset, &copy, sizeof copy) != sizeof copy) {
-      READ_LOG(kErr, "Flash Read Err,Offset=0x%x", offset);
+      READ_ERR("Flash Read Err,Offset=0x%x", offset);
       continue;
     }
     if (!is_valid(copy)) continue;
-    READ_LOG(kInfo, "Read Vaild SysInfo,Offset=0x%x,Tag=0x%x,Ver=%d,Index=%d,Len=%d", offset, copy.Header.Tag,
+    READ_INFO("Read Vaild SysInfo,Offset=0x%x,Tag=0x%x,Ver=%d,Index=%d,Len=%d", offset, copy.Header.Tag,
              static_cast<int>(copy.Header.Ver), static_cast<int>(copy.Header.Index),
              static_cast<int>(copy.Header.Len));
     const uint64_t bit = k < kTrackedSlots ? uint64_t{1} << k : 0;
@@ -96,7 +94,7 @@ bool in_pass(uint32_t k, uint64_t holders, int pass) {
 int read_current(NandHandle* handle, SysInfoHeader* header, SysInfoParam* param, uint64_t* holders) {
   NandInfo info{};
   if (!kqhal_NandGetInfo(handle, &info)) {
-    READ_LOG(kErr, "NandGetInfo Err ");
+    READ_ERR("NandGetInfo Err ");
     return 0;
   }
   if (header) memset(header, 0, sizeof *header);
@@ -104,7 +102,7 @@ int read_current(NandHandle* handle, SysInfoHeader* header, SysInfoParam* param,
   SysInfoRecord best{};
   find_current(handle, info, best, holders);
   if (best.Header.Index == 0) {
-    READ_LOG(kInfo, "NO Vaild Sys Info Param");
+    READ_INFO("NO Vaild Sys Info Param");
     return 0;
   }
   if (header) *header = best.Header;
