@@ -1,5 +1,6 @@
 // Partition lookup in /proc/mtd and the attribute readers over
 // /sys/devices/virtual/mtd/mtdN/.
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,7 +24,9 @@ constexpr size_t kPathBuffer = 128;
 
 // The number of the first line "mtd%d: %x %x \"NAME" whose NAME starts with
 // `wanted`, or -1. Size and erase size must convert but are not kept, so a
-// chip of 4 GiB or more (a 9-digit size) overflows nothing.
+// chip of 4 GiB or more (a 9-digit size) overflows nothing. The kernel
+// writes the number as plain digits; a line with a sign ("mtd-15:") is not
+// one of its lines and would give a negative MTD number, so it never matches.
 int find_partition(const char* table, size_t len, const char* wanted) {
   size_t wanted_len = strlen(wanted);
   const char* end = table + len;
@@ -31,7 +34,7 @@ int find_partition(const char* table, size_t len, const char* wanted) {
     int number = -1;
     char name[64] = {};
     if (sscanf(line, "mtd%d: %*x %*x \"%63[^\"]", &number, name) == 2 &&
-        strncmp(name, wanted, wanted_len) == 0) {
+        isdigit(static_cast<unsigned char>(line[3])) && strncmp(name, wanted, wanted_len) == 0) {
       return number;
     }
     const char* newline = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
