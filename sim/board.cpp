@@ -296,6 +296,22 @@ off64_t Board::lseek(int fd, off64_t off, int whence) {
   return d->device ? d->device->lseek(off, whence) : ::lseek64(fd, off, whence);
 }
 
+ssize_t Board::pread(int fd, void* buf, size_t len, off64_t off) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "pread");
+  return d->device ? d->device->pread(buf, len, off) : ::pread64(fd, buf, len, off);
+}
+
+ssize_t Board::pwrite(int fd, const void* buf, size_t len, off64_t off) {
+  std::lock_guard lock(mutex_);
+  Descriptor* d = find(fd);
+  if (!d) return fail(EBADF);
+  bump(d->path, "pwrite");
+  return d->device ? d->device->pwrite(buf, len, off) : ::pwrite64(fd, buf, len, off);
+}
+
 int Board::ioctl(int fd, unsigned long request, void* arg) {
   std::lock_guard lock(mutex_);
   Descriptor* d = find(fd);

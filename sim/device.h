@@ -38,6 +38,12 @@ class OpenDevice {
   virtual ssize_t read(void* buf, size_t len);
   virtual ssize_t write(const void* buf, size_t len);
   virtual off64_t lseek(off64_t off, int whence);
+  // Positioned transfers. By default the transfer runs at `off` through
+  // lseek, read or write, and the file offset is put back, so it is left
+  // as it was, as pread and pwrite leave it (the board serialises calls).
+  // A device that cannot seek fails with ESPIPE, as Linux does.
+  virtual ssize_t pread(void* buf, size_t len, off64_t off);
+  virtual ssize_t pwrite(const void* buf, size_t len, off64_t off);
   virtual int ioctl(unsigned long request, void* arg);
   virtual int fsync();
   virtual int fdatasync();

@@ -76,6 +76,18 @@ off64_t TraceKernel::lseek(int fd, off64_t off, int whence) {
   return record("lseek(" + fd_text(fd) + ", " + number(off) + ", " + number(whence) + ")", at, at < 0);
 }
 
+ssize_t TraceKernel::pread(int fd, void* buf, size_t len, off64_t off) {
+  ssize_t n = inner_.pread(fd, buf, len, off);
+  return record("pread(" + fd_text(fd) + ", " + number(static_cast<long long>(len)) + ", " + number(off) + ")", n,
+                n < 0);
+}
+
+ssize_t TraceKernel::pwrite(int fd, const void* buf, size_t len, off64_t off) {
+  ssize_t n = inner_.pwrite(fd, buf, len, off);
+  return record("pwrite(" + fd_text(fd) + ", " + number(static_cast<long long>(len)) + ", " + number(off) + ")", n,
+                n < 0);
+}
+
 int TraceKernel::ioctl(int fd, unsigned long request, void* arg) {
   int rc = inner_.ioctl(fd, request, arg);
   return record("ioctl(" + fd_text(fd) + ", " + hex(request) + ")", rc, rc < 0);

@@ -20,6 +20,10 @@ class Kernel {
   virtual ssize_t read(int fd, void* buf, size_t len) = 0;
   virtual ssize_t write(int fd, const void* buf, size_t len) = 0;
   virtual off64_t lseek(int fd, off64_t off, int whence) = 0;
+  // Positioned transfers: they leave the descriptor's file offset alone, so
+  // threads sharing a descriptor never move each other's data.
+  virtual ssize_t pread(int fd, void* buf, size_t len, off64_t off) = 0;
+  virtual ssize_t pwrite(int fd, const void* buf, size_t len, off64_t off) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual int fcntl(int fd, int cmd, long arg) = 0;
   virtual int fsync(int fd) = 0;

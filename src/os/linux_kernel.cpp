@@ -13,6 +13,10 @@ int LinuxKernel::close(int fd) { return ::close(fd); }
 ssize_t LinuxKernel::read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
 ssize_t LinuxKernel::write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
 off64_t LinuxKernel::lseek(int fd, off64_t off, int whence) { return ::lseek64(fd, off, whence); }
+ssize_t LinuxKernel::pread(int fd, void* buf, size_t len, off64_t off) { return ::pread64(fd, buf, len, off); }
+ssize_t LinuxKernel::pwrite(int fd, const void* buf, size_t len, off64_t off) {
+  return ::pwrite64(fd, buf, len, off);
+}
 int LinuxKernel::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int LinuxKernel::fcntl(int fd, int cmd, long arg) { return ::fcntl(fd, cmd, arg); }
 int LinuxKernel::fsync(int fd) { return ::fsync(fd); }

@@ -13,6 +13,8 @@ class LinuxKernel final : public Kernel {
   ssize_t read(int fd, void* buf, size_t len) override;
   ssize_t write(int fd, const void* buf, size_t len) override;
   off64_t lseek(int fd, off64_t off, int whence) override;
+  ssize_t pread(int fd, void* buf, size_t len, off64_t off) override;
+  ssize_t pwrite(int fd, const void* buf, size_t len, off64_t off) override;
   int ioctl(int fd, unsigned long request, void* arg) override;
   int fcntl(int fd, int cmd, long arg) override;
   int fsync(int fd) override;
