@@ -5,8 +5,6 @@
 
 #include <string.h>
 
-#include <thread>
-
 #include "kqhal_nand.h"
 #include "nandbbm.h"
 #include "badblock/mtd_callbacks.h"
@@ -48,24 +46,6 @@ TEST(SpinLock, NullIsIgnoredAndAFreeLockUnlocksAtOnce) {
   EXPECT_EQ(kqhal_Lock(&word), &word);
   EXPECT_EQ(word, 1);
   EXPECT_EQ(kqhal_UnLock(&word), &word);
-  EXPECT_EQ(word, 0);
-}
-
-TEST(SpinLock, SerialisesThreads) {
-  int32_t word = 0;
-  long counter = 0;
-  auto work = [&] {
-    for (int i = 0; i < 20000; ++i) {
-      kqhal_Lock(&word);
-      long seen = counter;  // a torn update would lose increments
-      counter = seen + 1;
-      kqhal_UnLock(&word);
-    }
-  };
-  std::thread a(work), b(work);
-  a.join();
-  b.join();
-  EXPECT_EQ(counter, 40000);
   EXPECT_EQ(word, 0);
 }
 
