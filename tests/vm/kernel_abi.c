@@ -39,6 +39,8 @@ void kernel_abi(void) {
   // the record's layout is all there is to agree on
   DEFINE(SG_IO, SG_IO);
   SIZE(sg_io_hdr);
+  FIELD(sg_io_hdr, interface_id);
+  FIELD(sg_io_hdr, cmd_len);
   FIELD(sg_io_hdr, dxfer_len);
   FIELD(sg_io_hdr, dxferp);
   FIELD(sg_io_hdr, cmdp);

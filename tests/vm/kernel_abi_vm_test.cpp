@@ -66,15 +66,24 @@ struct TraceText {
   FILE* file;
 };
 
+// An SG_IO record as the kernel reads it: its fields at the kernel's
+// offsets.
+struct SgRecord {
+  int interface_id;
+  unsigned cmd_len, opcode, dxfer_len, timeout;
+};
+
 // Passes every request on to the real kernel and counts the ioctls by
-// number, with the trace of every call for a failure's message. (The
-// trace's buffer is a base, so it is made before the TraceKernel writing
-// to it and outlives it.)
+// number, decodes each SG_IO record with the kernel's layout, and keeps the
+// trace of every call for a failure's message. (The trace's buffer is a
+// base, so it is made before the TraceKernel writing to it and outlives it.)
 class RequestRecorder : private TraceText, public sim::TraceKernel {
  public:
-  RequestRecorder() : TraceKernel(os::kernel(), TraceText::file) {}
+  explicit RequestRecorder(const std::map<std::string, unsigned long>& kernel)
+      : TraceKernel(os::kernel(), TraceText::file), kernel_(kernel) {}
   int ioctl(int fd, unsigned long request, void* arg) override {
     ++sent[request];
+    if (request == kernel_.at("SG_IO") && arg) sg_records.push_back(as_the_kernel_reads(arg));
     return TraceKernel::ioctl(fd, request, arg);
   }
   std::string trace() {
@@ -83,6 +92,27 @@ class RequestRecorder : private TraceText, public sim::TraceKernel {
   }
 
   std::map<unsigned long, int> sent;
+  std::vector<SgRecord> sg_records;
+
+ private:
+  template <typename T>
+  T field(const void* record, const char* name) const {
+    T value;
+    memcpy(&value, static_cast<const uint8_t*>(record) + kernel_.at(std::string("offsetof_sg_io_hdr_") + name),
+           sizeof value);
+    return value;
+  }
+  SgRecord as_the_kernel_reads(const void* record) const {
+    // The command pointer is as wide as the kernel's (the guest program is
+    // of the kernel's architecture). A record laid out for another ABI
+    // reads a null or foreign pointer here; null is not followed.
+    const auto* command = field<const uint8_t*>(record, "cmdp");
+    return {field<int32_t>(record, "interface_id"), field<uint8_t>(record, "cmd_len"),
+            command ? command[0] : 0x100u, field<uint32_t>(record, "dxfer_len"),
+            field<uint32_t>(record, "timeout")};
+  }
+
+  const std::map<std::string, unsigned long>& kernel_;
 };
 
 // The MTD calls that send each of the MTD requests once at least:
@@ -136,7 +166,7 @@ void run_storage_calls() {
 TEST(KernelAbiVm, EveryRequestTheLibrarySendsIsTheKernels) {
   const auto kernel = kernel_values();
   ASSERT_FALSE(kernel.empty()) << "no /etc/kernel_abi.txt";
-  RequestRecorder recorder;
+  RequestRecorder recorder(kernel);
   {
     os::ScopedKernel scoped(recorder);
     test::output_of([] { run_mtd_calls(); });
@@ -162,6 +192,24 @@ TEST(KernelAbiVm, EveryRequestTheLibrarySendsIsTheKernels) {
   for (const auto& [number, times] : recorder.sent) {
     EXPECT_TRUE(name_of.count(number)) << "the library sent 0x" << std::hex << number << std::dec << " " << times
                                        << " time(s): none of the kernel's requests";
+  }
+  // The SCSI commands the storage calls send (ATA PASS-THROUGH (12) with
+  // IDENTIFY DEVICE's 512 bytes, TEST UNIT READY), as the kernel reads them.
+  struct Command {
+    unsigned opcode, cmd_len, dxfer_len, timeout;
+  };
+  const Command commands[] = {{0xA1, 12, 512, 2000}, {0x00, 6, 0, 1000}};
+  ASSERT_EQ(recorder.sg_records.size(), std::size(commands));
+  for (size_t i = 0; i < std::size(commands); ++i) {
+    const SgRecord& got = recorder.sg_records[i];
+    const Command& want = commands[i];
+    printf("kernel abi: SG_IO as the kernel reads it: interface '%c', command 0x%02x of %u bytes, %u data bytes, %u ms\n",
+           got.interface_id, got.opcode, got.cmd_len, got.dxfer_len, got.timeout);
+    EXPECT_EQ(got.interface_id, 'S') << i;
+    EXPECT_EQ(got.opcode, want.opcode) << i;
+    EXPECT_EQ(got.cmd_len, want.cmd_len) << i;
+    EXPECT_EQ(got.dxfer_len, want.dxfer_len) << i;
+    EXPECT_EQ(got.timeout, want.timeout) << i;
   }
   if (HasFailure()) ADD_FAILURE() << "the requests made:\n" << recorder.trace();
 }
