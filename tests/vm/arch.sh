@@ -42,8 +42,7 @@ case ${arch:?} in
     # LPAE finds it.
     vm_machine=(-M virt,highmem=off -cpu cortex-a15 -accel tcg)
     vm_console=ttyAMA0
-    # Debian's compressed zImage as shipped: qemu has no uncompressed entry
-    # for ARM kernels.
+    # Debian's zImage as shipped, which unpacks itself at boot.
     vm_boot_file=vmlinuz
     vm_cross=arm-linux-gnueabihf-
     vm_make_flags=(ARCH=arm "CROSS_COMPILE=$vm_cross")
