@@ -11,18 +11,20 @@
 // compare with. The library's side is what reaches the kernel boundary
 // while MTD and storage calls run (recorded in front of the real kernel),
 // and the layouts of the records it fills, from the headers it is built
-// with. Uses erase blocks 4-5 of "rest" (MTD 16).
+// with. Uses erase blocks 4-5 of "rest" (MTD 16) and sector 8192 of the
+// SATA disk.
 #include <gtest/gtest.h>
 #include <mtd/mtd-abi.h>
 #include <scsi/sg.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -154,12 +156,13 @@ void run_storage_calls() {
   ASSERT_GE(handle->hDualFd[0], 0);
   handle->noFlush = 0;  // BLKFLSBUF before every transfer
   memset(handle.buf(), 0x6B, 512);
-  EXPECT_EQ(hDevBlock_block_sector_write(handle.get(), 100, handle.buf(), 512), 512);
-  EXPECT_EQ(hDevBlock_block_sector_read(handle.get(), 100, handle.buf(), 512), 512);
+  // Sector 8192 of the SATA disk: no other suite uses it.
+  EXPECT_EQ(hDevBlock_block_sector_write(handle.get(), 8192, handle.buf(), 512), 512);
+  EXPECT_EQ(hDevBlock_block_sector_read(handle.get(), 8192, handle.buf(), 512), 512);
   t_DiskSerial serial{};
   serial.path = sata.c_str();
   EXPECT_EQ(hal_read_disk_serial(&serial), 0);
-  EXPECT_EQ(std::string(serial.serial), setting("KQHAL_VM_AHCI_SERIAL"));
+  EXPECT_EQ(std::string(serial.serial, strnlen(serial.serial, sizeof serial.serial)), setting("KQHAL_VM_AHCI_SERIAL"));
   EXPECT_EQ(GetSenseKey(handle->hDualFd[0]), 0);
 }
 
