@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The one place where the tier's two guests differ, sourced by its scripts
 # with `arch` set to the build's architecture (Debian's name for it):
 #   amd64  Debian's amd64 kernel under qemu-system-x86_64, the PC's ABI;
