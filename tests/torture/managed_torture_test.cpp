@@ -6,10 +6,14 @@
 // - a page whose write or erase failed or was cut reads its old or its new
 //   content, or shows ECC trouble (a torn program); never other data
 //   silently. Once read, it must keep what it showed.
-// One loss is by design: a write whose first program fails is retried in
-// place (save the pages in front of it, erase the block, write them back,
-// write again), so a power cut inside that retry loses those front pages.
-// Only a write that both met an injected fault and was cut may lose them.
+// A write or erase counts as acknowledged when it returned success, also
+// when the power failed later in the same step; cuts fall on any operation
+// of a step, replacements included. One loss is by design: a write whose
+// first program fails is retried in place (save the block's other pages,
+// erase it, write them back around the write), so a power cut inside that
+// retry loses those pages (here the pages in front: the run writes every
+// block in page order). Only a write that both met an injected fault and
+// was cut may lose them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
