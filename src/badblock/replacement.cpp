@@ -37,8 +37,8 @@ uint32_t spare_address(const NandBbmInfo& info, uint32_t index) {
 // The spares one search retired, so that its reuse search passes over
 // them. Tracks the first kTracked entries: every region registration
 // accepts has fewer (its logical blocks fit 16 bits, its spares are 3 % of
-// its blocks); a table built by hand with more may see a spare beyond
-// those tried twice.
+// its blocks); in a table built by hand with more, a spare past them may
+// be tried twice in one search.
 class RetiredSpares {
  public:
   void add(uint32_t i) {

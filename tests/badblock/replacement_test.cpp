@@ -223,17 +223,18 @@ TEST_F(ReplacementTest, WithEverySpareTakenAFailingBlockReusesABadSpareThenFails
   EXPECT_EQ(table()->PageId, page_id);
 }
 
-TEST_F(ReplacementTest, AWriteThatCannotBeReplacedPutsTheFrontPagesItsRetryErasedBack) {
+TEST_F(ReplacementTest, AWriteThatCannotBeReplacedPutsThePagesItsRetryErasedBack) {
   // No spare will erase, so no replacement is possible. The retry erases
   // block 20 and its restore fails once: the failed write must not take the
-  // two pages written before it along.
+  // pages written before it, in front of it and behind it, along.
   for (uint32_t i = 0; i < kSpares; ++i) flash.chip().fail_erases(chip_block(spare_addr(i)));
-  auto front = join({pattern(kPage, 21), pattern(kPage, 22)});
+  auto front = join({pattern(kPage, 21), pattern(kPage, 22)}), behind = pattern(kPage, 24);
   ASSERT_EQ(write(page_addr(20, 0), front), 2 * kPage);
+  ASSERT_EQ(write(page_addr(20, 3), behind), kPage);
   flash.chip().fail_programs(chip_block(20 * kBlock), 2);
   EXPECT_EQ(write(page_addr(20, 2), pattern(kPage, 23)), 0u);
   EXPECT_EQ(lines_from(log, "NandBbmErr:FlashWriteBlock DealBadBlk Error").size(), 1u);
-  EXPECT_EQ(read(page_addr(20, 0), 3 * kPage), join({front, erased(kPage)}));
+  EXPECT_EQ(read(page_addr(20, 0), kBlock), join({front, erased(kPage), behind}));
   for (uint32_t i = 0; i < kSpares; ++i) EXPECT_EQ(entry(i), (Entry{0, 0, 0})) << "the table stays";
 }
 
