@@ -10,8 +10,9 @@
 #            under qemu-system-arm, when the cross compiler and qemu-user
 #            are installed;
 # the unit and linux tiers once more under AddressSanitizer (with its leak
-# checker) and UBSan; and every fuzz target for a few seconds from its seed
-# corpus, when clang's libFuzzer is installed.
+# checker) and UBSan; the thread tests under ThreadSanitizer; and every fuzz
+# target for a few seconds from its seed corpus, when clang's libFuzzer is
+# installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -25,6 +26,26 @@ echo "== sanitize build: unit and linux tiers"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
+
+echo "== tsan build: the thread tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+# ThreadSanitizer stops with "unexpected memory mapping" where the kernel
+# randomises mmap with more than 28 bits. The tests turn randomisation off
+# for themselves where the system lets them (tests/threads/without_aslr.sh);
+# where that is refused and we may, the setting is lowered for the run.
+rnd_bits=/proc/sys/vm/mmap_rnd_bits
+saved_rnd_bits=
+if [ -w "$rnd_bits" ] && [ "$(cat "$rnd_bits")" -gt 28 ] && ! setarch "$(uname -m)" -R true 2>/dev/null; then
+  saved_rnd_bits=$(cat "$rnd_bits")
+  echo 28 >"$rnd_bits"
+  trap 'echo "$saved_rnd_bits" >"$rnd_bits"' EXIT
+fi
+ctest --preset tsan -j"$jobs"
+if [ -n "$saved_rnd_bits" ]; then
+  echo "$saved_rnd_bits" >"$rnd_bits"
+  trap - EXIT
+fi
 
 if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
   echo "== armhf build: unit tier under qemu-arm, vm tier on the 32-bit ARM kernel"

@@ -18,6 +18,8 @@
 //   page sent padded with 0xFF; ENOSPC at the end; a failed program fails the
 //   call (EIO), pages before it stay written. Every data program carries the
 //   page's ECC codes into the spare area (sim/nand_chip.h).
+// - pread and pwrite: the same rules at the position given (a read at or
+//   past the end gives 0, a write there ENOSPC), the file offset untouched.
 // - ioctls MEMGETINFO, MEMERASE, MEMREADOOB, MEMWRITEOOB, MEMWRITE (data and
 //   spare together; MTD_OPS_PLACE_OOB puts spare bytes from offset 0 and the
 //   ECC codes then overwrite theirs, MTD_OPS_AUTO_OOB puts them into the free

@@ -144,7 +144,7 @@ TEST_F(CallbackLayerTest, AWriteThatSucceedsFirstIsOneCallAndAllocatesNothing) {
     EXPECT_EQ(CNandBbm_FlashWriteData(kFlashId, kBlock, data.data(), 2 * kPage, kBlock, kPage), 2 * kPage);
   });
   EXPECT_EQ(out, "");
-  EXPECT_EQ(mtd_count("write"), 1);
+  EXPECT_EQ(mtd_count("pwrite"), 1);
   EXPECT_EQ(mtd_count("ioctl:0x40084d02"), 0) << "no erase";
   EXPECT_EQ(board->allocation_count(), allocations);
 }
@@ -229,7 +229,7 @@ TEST_F(CallbackLayerTest, AFailingRestoreEndsWithZeroAndNoRewrite) {
   });
   EXPECT_THAT(lines_from(out, "ReWrite Err"), IsEmpty());
   EXPECT_EQ(lines_from(out, "ReErase OK").size(), 1u);
-  EXPECT_EQ(board->count("/dev/mtd15", "write"), 1) << "the first write only; the restore failed";
+  EXPECT_EQ(board->count("/dev/mtd15", "pwrite"), 1) << "the first write only; the restore failed";
 }
 
 TEST_F(CallbackLayerTest, RecoveryFailuresAreReportedPerRoutine) {

@@ -339,6 +339,18 @@ TEST_F(ToolTest, TraceRecordsTheRequestsACommandDependedOn) {
                                "close("}) {
     EXPECT_NE(lines.find(expected), std::string::npos) << expected;
   }
+  // The NAND side's transfers and statistics reads name their positions.
+  fs::path nand_trace = work_ / "nand-trace.txt";
+  ASSERT_EQ(on_board({"--trace", nand_trace, "nand", "dump", "sys.info", "-o", "/dev/null"}).code, 0);
+  lines = slurp(nand_trace);
+  EXPECT_NE(lines.find("/ecc_failures, 127, 0) = 2"), std::string::npos) << "a kept attribute read with pread at 0";
+  bool flash_pread = false;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    flash_pread |= line.rfind("pread(", 0) != std::string::npos && line.find(" /dev/mtd") != std::string::npos;
+  }
+  EXPECT_TRUE(flash_pread) << "the flash read with pread";
+  EXPECT_EQ(lines.find("lseek("), std::string::npos) << "no seek on the NAND side";
   EXPECT_EQ(on_board({"--trace", (work_ / "no-dir" / "t").string(), "disks"}).code, 1);
 }
 
