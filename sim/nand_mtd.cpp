@@ -137,12 +137,26 @@ class MtdFile : public OpenDevice {
       : state_(std::move(state)), part_(std::move(part)), writable_((flags & O_ACCMODE) != O_RDONLY),
         boot_(state_->boot) {}
 
-  ssize_t read(void* buf, size_t len) override;
-  ssize_t write(const void* buf, size_t len) override;
+  // read and write move the file position; pread and pwrite run at their
+  // own position and leave it alone.
+  ssize_t read(void* buf, size_t len) override { return advance(read_at(pos_, buf, len)); }
+  ssize_t write(const void* buf, size_t len) override { return advance(write_at(pos_, buf, len)); }
+  ssize_t pread(void* buf, size_t len, off64_t off) override {
+    return off < 0 ? fail(EINVAL) : read_at(static_cast<uint64_t>(off), buf, len);
+  }
+  ssize_t pwrite(const void* buf, size_t len, off64_t off) override {
+    return off < 0 ? fail(EINVAL) : write_at(static_cast<uint64_t>(off), buf, len);
+  }
   off64_t lseek(off64_t off, int whence) override;
   int ioctl(unsigned long request, void* arg) override;
 
  private:
+  ssize_t read_at(uint64_t pos, void* buf, size_t len);
+  ssize_t write_at(uint64_t pos, const void* buf, size_t len);
+  ssize_t advance(ssize_t moved) {
+    if (moved > 0) pos_ += static_cast<uint64_t>(moved);
+    return moved;
+  }
   const NandGeometry& geometry() const { return state_->chip->geometry(); }
   uint64_t size() const { return partition_size(*state_, *part_); }
   uint64_t offset() const { return partition_offset(*state_, *part_); }
@@ -179,26 +193,24 @@ class MtdFile : public OpenDevice {
   uint64_t pos_ = 0;
 };
 
-ssize_t MtdFile::read(void* buf, size_t len) {
+ssize_t MtdFile::read_at(uint64_t pos, void* buf, size_t len) {
   if (!alive()) return fail(EIO);
-  if (pos_ >= size()) return 0;
-  size_t n = static_cast<size_t>(std::min<uint64_t>(len, size() - pos_));
+  if (pos >= size()) return 0;
+  size_t n = static_cast<size_t>(std::min<uint64_t>(len, size() - pos));
   EccEvents events;
-  if (int err = state_->chip->read(offset() + pos_, static_cast<uint8_t*>(buf), n, events)) return fail(err);
+  if (int err = state_->chip->read(offset() + pos, static_cast<uint8_t*>(buf), n, events)) return fail(err);
   part_->corrected += events.corrected;
   part_->failed += events.failed;
-  pos_ += n;
   return static_cast<ssize_t>(n);
 }
 
-ssize_t MtdFile::write(const void* buf, size_t len) {
+ssize_t MtdFile::write_at(uint64_t pos, const void* buf, size_t len) {
   if (!alive()) return fail(EIO);
   if (!writable_) return fail(EBADF);
-  if (pos_ >= size()) return fail(ENOSPC);
-  uint64_t n = std::min<uint64_t>(len, size() - pos_);
+  if (pos >= size()) return fail(ENOSPC);
+  uint64_t n = std::min<uint64_t>(len, size() - pos);
   if (n == 0) return 0;
-  if (int err = program_data(pos_, static_cast<const uint8_t*>(buf), n, nullptr, 0, 0, 0)) return fail(err);
-  pos_ += n;
+  if (int err = program_data(pos, static_cast<const uint8_t*>(buf), n, nullptr, 0, 0, 0)) return fail(err);
   return static_cast<ssize_t>(n);
 }
 

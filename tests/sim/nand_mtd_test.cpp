@@ -198,6 +198,39 @@ TEST_F(NandMtdTest, SeekReadAndWriteFollowMtdchar) {
   board->close(fd);
 }
 
+// pread and pwrite take their own position, anywhere (past the end too),
+// under the same rules as read and write, and leave the file offset alone.
+TEST_F(NandMtdTest, PositionedTransfersLeaveTheFileOffset) {
+  int fd = open_mtd(3);
+  ASSERT_GE(fd, 0);
+  const off64_t size = 2 * kBlock, parked = 3 * kPage;
+  ASSERT_EQ(board->lseek(fd, parked, SEEK_SET), parked);
+  const std::vector<uint8_t> data = varied(kPage);
+  std::vector<uint8_t> back(kPage);
+  EXPECT_EQ(board->pwrite(fd, data.data(), kPage, kBlock + kPage), kPage);
+  EXPECT_EQ(board->pread(fd, back.data(), kPage, kBlock + kPage), kPage);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(board->pread(fd, back.data(), 1000, size - 100), 100) << "cut at the end";
+  EXPECT_EQ(board->pread(fd, back.data(), 16, size + kBlock), 0) << "past the end: nothing";
+  // The errno of a refused call, 0 when it was not refused.
+  auto refusal = [](ssize_t got) { return got == -1 ? errno : 0; };
+  struct Refusal {
+    const char* what;
+    int got, want;
+  };
+  const Refusal refusals[] = {
+      {"pwrite at the end", refusal(board->pwrite(fd, data.data(), kPage, size)), ENOSPC},
+      {"pwrite past the end", refusal(board->pwrite(fd, data.data(), kPage, size + kBlock)), ENOSPC},
+      {"pwrite inside a subpage", refusal(board->pwrite(fd, data.data(), kPage, 100)), EINVAL},
+      {"pread at a negative position", refusal(board->pread(fd, back.data(), kPage, -off64_t{kPage})), EINVAL},
+      {"pwrite at a negative position", refusal(board->pwrite(fd, data.data(), kPage, -off64_t{kPage})), EINVAL},
+  };
+  for (const Refusal& r : refusals) EXPECT_EQ(r.got, r.want) << r.what;
+  EXPECT_EQ(board->lseek(fd, 0, SEEK_CUR), parked) << "the file offset stayed";
+  EXPECT_EQ(flash.chip().page_data((4 + 1) * 64 + 1), data);
+  board->close(fd);
+}
+
 TEST_F(NandMtdTest, ReadOnlyPartitionsShowNoFlagsAndRefuseWriteAccess) {
   flash.add_partition(15, "raw", 6, 10, NandFlash::Access::kReadOnly);
   EXPECT_EQ(attribute(15, "flags"), "0x0\n");

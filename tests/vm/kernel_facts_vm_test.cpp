@@ -30,6 +30,32 @@ TEST(MtdKernelFactsVm, ProgramsTakeQuarterPagesAtQuarterPageOffsets) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+// pread and pwrite take their own position, past the end too (nothing to
+// read, no space to write), refuse a negative one, and leave the file
+// offset where it was.
+TEST(MtdKernelFactsVm, PositionedTransfersLeaveTheFileOffset) {
+  MtdDevice device(kRaw);
+  ASSERT_TRUE(device.ok());
+  const uint32_t at = 40 * kBlock;
+  const off_t parked = 3 * kPage;
+  ASSERT_TRUE(device.erase(at, kBlock));
+  ASSERT_EQ(::lseek(device.fd, parked, SEEK_SET), parked);
+  std::vector<uint8_t> data(kPage), back(kPage);
+  for (uint32_t i = 0; i < kPage; ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  EXPECT_EQ(::pwrite(device.fd, data.data(), kPage, at + kPage), static_cast<ssize_t>(kPage));
+  EXPECT_EQ(::pread(device.fd, back.data(), kPage, at + kPage), static_cast<ssize_t>(kPage));
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(::pread(device.fd, back.data(), 1000, kRawSize - 100), 100) << "cut at the end";
+  EXPECT_EQ(::pread(device.fd, back.data(), 16, off_t{kRawSize} + kBlock), 0) << "past the end: nothing";
+  auto refusal = [](ssize_t got) { return got == -1 ? errno : 0; };
+  EXPECT_EQ(refusal(::pwrite(device.fd, data.data(), kPage, kRawSize)), ENOSPC);
+  EXPECT_EQ(refusal(::pwrite(device.fd, data.data(), kPage, off_t{kRawSize} + kBlock)), ENOSPC);
+  EXPECT_EQ(refusal(::pwrite(device.fd, data.data(), kPage, at + 100)), EINVAL);
+  EXPECT_EQ(refusal(::pread(device.fd, back.data(), kPage, -off_t{kPage})), EINVAL);
+  EXPECT_EQ(refusal(::pwrite(device.fd, data.data(), kPage, -off_t{kPage})), EINVAL);
+  EXPECT_EQ(::lseek(device.fd, 0, SEEK_CUR), parked) << "the file offset stayed";
+}
+
 TEST(MtdKernelFactsVm, ReadOnlyPartitionRefusesAWritableOpen) {
   EXPECT_EQ(mtd_attribute(1, "flags"), "0x0");
   errno = 0;
