@@ -33,7 +33,8 @@ class Fields {
  public:
   Fields(const json& value, std::string path, std::initializer_list<const char*> known) : path_(std::move(path)) {
     if (!value.is_object()) refuse(name(), "must be an object, not " + shown(value));
-    for (const auto& [key, member] : value.items()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string& key = it.key();
       if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) {
         refuse(of(key), "is not a field of a board description");
       }
