@@ -255,6 +255,14 @@ std::shared_ptr<DeviceNode> Board::node_at(const std::string& path) const {
   return it == nodes_.end() ? nullptr : it->second;
 }
 
+template <typename Transfer>
+ssize_t Board::in_tree(bool exclusive, Transfer&& transfer) {
+  if (!tree_guard_) return transfer();
+  std::shared_ptr<void> held = tree_guard_(exclusive);
+  if (!held) return -1;
+  return transfer();
+}
+
 // ---- os::Kernel ------------------------------------------------------------
 
 int Board::open(const char* path, int flags, mode_t mode) {
@@ -296,7 +304,8 @@ ssize_t Board::read(int fd, void* buf, size_t len) {
   Descriptor* d = find(fd);
   if (!d) return fail(EBADF);
   bump(d->path, "read");
-  return d->device ? d->device->read(buf, len) : ::read(fd, buf, len);
+  if (d->device) return d->device->read(buf, len);
+  return in_tree(false, [&] { return ::read(fd, buf, len); });
 }
 
 ssize_t Board::write(int fd, const void* buf, size_t len) {
@@ -304,7 +313,8 @@ ssize_t Board::write(int fd, const void* buf, size_t len) {
   Descriptor* d = find(fd);
   if (!d) return fail(EBADF);
   bump(d->path, "write");
-  return d->device ? d->device->write(buf, len) : ::write(fd, buf, len);
+  if (d->device) return d->device->write(buf, len);
+  return in_tree(true, [&] { return ::write(fd, buf, len); });
 }
 
 off64_t Board::lseek(int fd, off64_t off, int whence) {
@@ -320,7 +330,8 @@ ssize_t Board::pread(int fd, void* buf, size_t len, off64_t off) {
   Descriptor* d = find(fd);
   if (!d) return fail(EBADF);
   bump(d->path, "pread");
-  return d->device ? d->device->pread(buf, len, off) : ::pread64(fd, buf, len, off);
+  if (d->device) return d->device->pread(buf, len, off);
+  return in_tree(false, [&] { return ::pread64(fd, buf, len, off); });
 }
 
 ssize_t Board::pwrite(int fd, const void* buf, size_t len, off64_t off) {
@@ -328,7 +339,8 @@ ssize_t Board::pwrite(int fd, const void* buf, size_t len, off64_t off) {
   Descriptor* d = find(fd);
   if (!d) return fail(EBADF);
   bump(d->path, "pwrite");
-  return d->device ? d->device->pwrite(buf, len, off) : ::pwrite64(fd, buf, len, off);
+  if (d->device) return d->device->pwrite(buf, len, off);
+  return in_tree(true, [&] { return ::pwrite64(fd, buf, len, off); });
 }
 
 int Board::ioctl(int fd, unsigned long request, void* arg) {

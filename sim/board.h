@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,13 @@ class Board : public os::Kernel {
   // A kept tree is built again over: from now on the fixture writers
   // change it.
   void end_rebuild() { rebuilding_ = false; }
+  // What holds a tree shared with other processes while one of its files
+  // is read (shared) or written (exclusive) through the board: a guard
+  // that holds until it goes, or null (errno set) when it cannot be had;
+  // the call then fails with that errno. sim/board_store.h holds a flock of
+  // the board directory.
+  using TreeGuard = std::function<std::shared_ptr<void>(bool exclusive)>;
+  void guard_tree_with(TreeGuard guard) { tree_guard_ = std::move(guard); }
   // Where a board path lives on the host.
   std::filesystem::path host(std::string_view path) const;
   // The fixture writers below change the tree (not while a kept tree is
@@ -165,10 +173,14 @@ class Board : public os::Kernel {
 
   // Creates the folders and files every board has.
   void make_standard_tree();
+  // A host file's transfer, under the tree's guard when there is one.
+  template <typename Transfer>
+  ssize_t in_tree(bool exclusive, Transfer&& transfer);
 
   std::filesystem::path root_;
   bool owns_root_ = true;
   bool rebuilding_ = false;
+  TreeGuard tree_guard_;
   mutable std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<DeviceNode>> nodes_;
   std::map<int, Descriptor> descriptors_;

@@ -163,6 +163,17 @@ std::unique_ptr<LiveBoard> load_board(const fs::path& dir) {
     return build_board(file.plan, &files);
   });
   live->modules->keep_in(std::make_shared<BoardModuleRecord>(dir));
+  // Files of the tree are read and written under the directory's flock,
+  // as board.json is: a reader never meets half a write of another
+  // process.
+  live->board->guard_tree_with([dir](bool exclusive) -> std::shared_ptr<void> {
+    try {
+      return std::make_shared<DirLock>(dir, exclusive);
+    } catch (const BoardStoreError&) {
+      errno = EIO;
+      return nullptr;
+    }
+  });
   return live;
 }
 

@@ -21,7 +21,9 @@
 // process (range locks on nand.img); disk writes are as atomic as the
 // host's pwrite. board.json and what changes with it (the loaded modules
 // and /sys/module) change under an exclusive flock of DIR, held only while
-// board.json is read and rewritten; loading holds it shared.
+// board.json is read and rewritten; a file of the tree is written through
+// the board under the same flock and read under it shared, one call at a
+// time; loading holds it shared.
 //
 // Loading reads; it writes nothing in the directory. A board that cannot be
 // loaded (no directory, no board.json, a faulty field, a missing image or
