@@ -15,7 +15,7 @@ using nlohmann::json;
 
 // ---- limits of what a board can hold ------------------------------------------
 
-constexpr uint64_t kMaxNandBlocks = 16384;  // 2 GiB of 128 KiB blocks: MTD offsets are 32-bit
+constexpr uint32_t kMaxNandBlocks = 16384;  // 2 GiB of 128 KiB blocks: MTD offsets are 32-bit
 constexpr int kMaxMtdIndex = 254;           // the MTD layer answers 255 for "no partition"
 constexpr int kMaxHubPort = 4;
 constexpr size_t kMaxModelChars = 40;       // the ATA model field
@@ -146,7 +146,7 @@ DiskPlan disk_of(const json& value, const std::string& path) {
 PartitionPlan partition_of(const json& value, const std::string& path) {
   Fields f(value, path, {"index", "name", "first_block", "block_count", "read_only"});
   PartitionPlan p;
-  p.index = whole<int>(f.at("index"), f.of("index"));
+  p.index = whole<int>(f.at("index"), f.of("index"), 0, kMaxMtdIndex);
   p.name = text(f.at("name"), f.of("name"), kMaxNameChars, "\"");
   p.first_block = whole<uint32_t>(f.at("first_block"), f.of("first_block"));
   p.block_count = whole<uint32_t>(f.at("block_count"), f.of("block_count"));
@@ -276,7 +276,7 @@ BoardFile parse_board_json(const std::string& source) {
   if (!cards.is_array() || cards.size() != 2) refuse("cards", "must be a list of the reader's 2 slots");
   s.cards = {disk_of(cards[0], "cards[0]"), disk_of(cards[1], "cards[1]")};
   s.mmc = disk_of(f.at("mmc"), "mmc");
-  s.nand_blocks = whole<uint32_t>(f.at("nand_blocks"), "nand_blocks");
+  s.nand_blocks = whole<uint32_t>(f.at("nand_blocks"), "nand_blocks", 1, kMaxNandBlocks);
   const json& partitions = f.at("partitions");
   if (!partitions.is_array()) refuse("partitions", "must be a list, not " + Fields::shown(partitions));
   s.partitions.clear();
