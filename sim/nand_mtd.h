@@ -12,7 +12,9 @@
 // so far. Nothing is rewritten on the host after an operation.
 //
 // /dev/mtdN follows mtdchar:
-// - lseek anywhere in [0, size]; read anywhere, cut at the end; ECC trouble
+// - lseek anywhere in [0, size]; read anywhere, cut at the end; pread and
+//   pwrite at any position (past the end: 0 and ENOSPC, negative: EINVAL),
+//   the file offset left alone; ECC trouble
 //   does not fail a read, it only moves the partition's statistics.
 // - write: subpage-aligned positions and lengths (else EINVAL), a partial
 //   page sent padded with 0xFF; ENOSPC at the end; a failed program fails the

@@ -68,12 +68,6 @@ void Session::start() {
 void Session::finish() {
   fflush(stdout);
   fflush(out_);
-  if (!live_) return;
-  try {
-    sim::save_board(*live_, options_.board_dir);
-  } catch (const std::exception& e) {
-    throw ToolError(e.what());
-  }
 }
 
 void Session::print_json(const nlohmann::json& value) const {

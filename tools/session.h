@@ -1,6 +1,7 @@
 // What every kqhal subcommand works with: the board it runs on (the real
-// kernel, or a simulated board loaded from a directory and saved when the
-// command is done), where results go, and how failures are reported.
+// kernel, or a simulated board kept in a directory, whose media and files
+// the command reads and writes in place), where results go, and how
+// failures are reported.
 //
 // The library's log lines go to standard output; so that the tool's own
 // results stay readable (and its --json output parseable), the session
@@ -53,7 +54,8 @@ class Session {
   // Loads the board (when one is named), installs it as the library's
   // kernel and redirects the library's output. Throws ToolError.
   void start();
-  // Saves a simulated board back into its directory. Throws ToolError.
+  // Flushes the results. A simulated board needs no saving: what the
+  // command wrote is on it already.
   void finish();
 
   bool json() const { return options_.json; }
