@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -52,10 +53,11 @@ void Session::start() {
   if (saved_stdout_ < 0) throw ToolError(std::string("cannot keep standard output: ") + strerror(errno));
   out_ = fdopen(saved_stdout_, "w");
   if (!out_) throw ToolError(std::string("cannot keep standard output: ") + strerror(errno));
-  if (options_.verbose) {
+  if (options_.verbose || options_.log_level >= 0) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     kqHalRegisterPrintf(print_to_stderr);
     kqHalSetDebugLevel(1);
+    if (options_.log_level >= 0) g_debug_level = options_.log_level;
   } else {
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
@@ -76,11 +78,66 @@ void Session::finish() {
   }
 }
 
-void Session::print_json(const nlohmann::json& value) const {
-  // Texts from the flash need not be UTF-8: such bytes print as U+FFFD
-  // instead of failing the whole output.
+namespace {
+
+// Texts from the flash need not be UTF-8: such bytes print as U+FFFD
+// instead of failing the whole output.
+void write_json(FILE* to, const nlohmann::json& value) {
   std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  fprintf(out_, "%s\n", text.c_str());
+  fprintf(to, "%s\n", text.c_str());
+  fflush(to);
+}
+
+}  // namespace
+
+int Session::take_stdout_for_data() {
+  fflush(out_);
+  data_on_stdout_ = true;
+  return saved_stdout_ >= 0 ? saved_stdout_ : STDOUT_FILENO;
+}
+
+void Session::print_json(const nlohmann::json& value) const {
+  if (!options_.quiet) write_json(out(), value);
+}
+
+void Session::say(const char* format, ...) const {
+  if (options_.quiet) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(out(), format, args);
+  va_end(args);
+}
+
+void Session::notice(const std::string& text) const {
+  if (options_.quiet) return;
+  fflush(out());
+  fprintf(stderr, "%s\n", text.c_str());
+}
+
+void Session::error_line(const std::string& text) const {
+  fflush(out());
+  fprintf(stderr, "kqhal: %s\n", text.c_str());
+}
+
+namespace {
+
+void emit_failure(const std::string& message, bool json, FILE* results, nlohmann::json document) {
+  fprintf(stderr, "kqhal: %s\n", message.c_str());
+  if (!json) return;
+  document["error"] = message;
+  write_json(results, document);
+}
+
+}  // namespace
+
+int Session::failed(const std::string& message, nlohmann::json document) const {
+  fflush(out());
+  emit_failure(message, options_.json, out(), std::move(document));
+  return 1;
+}
+
+void report_failure(const std::string& message, bool json, FILE* results) {
+  emit_failure(message, json, results, nlohmann::json::object());
 }
 
 uint64_t parse_number(const std::string& text, const std::string& what) {
