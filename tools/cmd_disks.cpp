@@ -80,29 +80,26 @@ void check_range(const Range& r, const t_SDInfo& info, const std::string& node) 
     throw ToolError("sector numbers above 2147483647 are out of the library's reach");
 }
 
-// The text of the error the last failed call left, or what stands in for
-// it when it left none.
-std::string last_reason(int err) { return err ? strerror(err) : "the library reported a failure (-v shows its log)"; }
-
 // After a transfer of `n` sectors from `first` failed: moves them one at a
 // time to find the first that fails, and throws naming it. A write puts
 // `data` (the chunk's bytes) back sector by sector, which rewrites what
 // already landed with the same bytes.
-[[noreturn]] void name_failing_sector(OpenDisk& disk, bool write, uint64_t first, uint64_t n, uint32_t sector_size,
-                                      const std::vector<uint8_t>& data, int chunk_errno) {
+[[noreturn]] void name_failing_sector(Session& s, OpenDisk& disk, bool write, uint64_t first, uint64_t n,
+                                      uint32_t sector_size, const std::vector<uint8_t>& data) {
+  const std::string chunk_reason = s.transfer_reason();
   uint8_t* buf = disk.buffer();
   for (uint64_t i = 0; i < n; ++i) {
     if (write) memcpy(buf, data.data() + i * sector_size, sector_size);
-    errno = 0;
+    s.begin_transfer();
     const int size = static_cast<int>(sector_size), sector = static_cast<int>(first + i);
     const int moved = write ? kqHalSdmmcWrite(disk.get(), sector, buf, size) : kqHalSdmmcRead(disk.get(), sector, buf, size);
     if (moved != size) {
       throw ToolError(std::string(write ? "write" : "read") + " of sector " + std::to_string(first + i) + " of " +
-                      disk.device().node + " failed: " + last_reason(errno));
+                      disk.device().node + " failed: " + s.transfer_reason());
     }
   }
   throw ToolError(std::string(write ? "write" : "read") + " of sectors " + std::to_string(first) + "+" +
-                  std::to_string(n) + " of " + disk.device().node + " failed: " + last_reason(chunk_errno));
+                  std::to_string(n) + " of " + disk.device().node + " failed: " + chunk_reason);
 }
 
 int read_sectors(Session& s, const Transfer& t) {
@@ -119,9 +116,9 @@ int read_sectors(Session& s, const Transfer& t) {
   for (uint64_t done = 0; done < total;) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kDiskBufferBytes, total - done));
     const uint64_t sector = r.first + done / info.sectorSize;
-    errno = 0;
+    s.begin_transfer();
     if (kqHalSdmmcRead(disk.get(), static_cast<int>(sector), buf, static_cast<int>(n)) != static_cast<int>(n))
-      name_failing_sector(disk, false, sector, n / info.sectorSize, info.sectorSize, {}, errno);
+      name_failing_sector(s, disk, false, sector, n / info.sectorSize, info.sectorSize, {});
     out.write(buf, n);
     done += n;
     progress.update(done);
@@ -172,19 +169,19 @@ int write_sectors(Session& s, const Transfer& t) {
     const uint64_t sector = first + done / ss;
     check_range({sector, n / ss}, info, disk.device().node);
     memcpy(buf, chunk.data(), n);
-    errno = 0;
+    s.begin_transfer();
     if (kqHalSdmmcWrite(disk.get(), static_cast<int>(sector), buf, static_cast<int>(n)) != static_cast<int>(n)) {
       chunk.resize(n);
-      name_failing_sector(disk, true, sector, n / ss, ss, chunk, errno);
+      name_failing_sector(s, disk, true, sector, n / ss, ss, chunk);
     }
     done += n;
     progress.update(done);
     if (n < chunk.size()) break;
   }
   whole_sectors(done);
-  errno = 0;
+  s.begin_transfer();
   if (kqHalSdmmcSync(disk.get()) != 0)
-    throw ToolError("cannot flush " + disk.device().node + " to its medium: " + last_reason(errno));
+    throw ToolError("cannot flush " + disk.device().node + " to its medium: " + s.transfer_reason());
   progress.finish();
   if (s.json()) {
     nlohmann::json j = reached.result();
@@ -206,10 +203,10 @@ int erase_sectors(Session& s, const Transfer& t) {
   check_range(r, info, disk.device().node);
   const uint64_t bytes = r.count * info.sectorSize;
   if (bytes > 0x7FFFFFFF) throw ToolError("erase at most 2147483647 bytes at a time");
-  errno = 0;
+  s.begin_transfer();
   if (kqHalSdmmcErase(disk.get(), static_cast<int>(r.first), static_cast<int>(bytes)) != static_cast<int>(bytes))
     throw ToolError("erase of sectors " + std::to_string(r.first) + "+" + std::to_string(r.count) + " of " +
-                    disk.device().node + " failed: " + last_reason(errno));
+                    disk.device().node + " failed: " + s.transfer_reason());
   if (s.json()) {
     nlohmann::json j = reached.result();
     j.update({{"sector", r.first}, {"sectors", r.count}, {"bytes", bytes}});

@@ -11,8 +11,6 @@
 namespace kqhal::tools {
 namespace {
 
-std::string reason(int err) { return err ? strerror(err) : "the library reported a failure (-v shows its log)"; }
-
 std::string of_partition(const NandPartition& p) { return " of \"" + p.name() + "\" (" + p.node() + ")"; }
 
 // Notes the manager's remaps of the last operation, with a notice each.
@@ -31,19 +29,23 @@ void mark_failed_block(Session& s, NandPartition& p, uint32_t block, BlockReport
   s.notice("marked " + p.block_text(block) + " bad");
 }
 
-// A piece of the data and the block it goes to.
+// A piece of the data, the block it goes to, and the bad blocks skipped
+// just before it.
 struct Piece {
   uint32_t block;
   uint32_t offset;  // byte offset in the partition
   size_t data_at;   // first data byte
   uint32_t length;
+  std::vector<uint32_t> skipped_before;
 };
 
 // Where `length` bytes from `data_at` go, from byte `offset` on: the good
-// blocks in order, bad ones skipped (or refused). Nothing is written here.
-std::vector<Piece> plan_pieces(Session& s, const NandPartition& p, uint32_t offset, size_t data_at, size_t length,
-                               const BadBlockPolicy& policy, BlockReport& report, const std::string& what) {
+// blocks in order, bad ones skipped (or refused). Nothing is written or
+// said here: a refusal comes before any notice.
+std::vector<Piece> plan_pieces(const NandPartition& p, uint32_t offset, size_t data_at, size_t length,
+                               const BadBlockPolicy& policy, const std::string& what) {
   std::vector<Piece> pieces;
+  std::vector<uint32_t> skipped;
   const uint32_t bs = p.block_size();
   uint32_t block = offset / bs, within = offset % bs;
   size_t left = length;
@@ -52,12 +54,12 @@ std::vector<Piece> plan_pieces(Session& s, const NandPartition& p, uint32_t offs
     if (p.is_bad(block)) {
       if (!policy.skip_bad)
         throw ToolError(p.block_text(block) + of_partition(p) + " is bad and --no-skip-bad was given: nothing written");
-      s.notice("skipping bad " + p.block_text(block));
-      report.skipped.push_back(block);
+      skipped.push_back(block);
       continue;
     }
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(bs - within, left));
-    pieces.push_back({block, block * bs + within, data_at + (length - left), n});
+    pieces.push_back({block, block * bs + within, data_at + (length - left), n, std::move(skipped)});
+    skipped.clear();
     room += bs - within;
     left -= n;
   }
@@ -67,28 +69,27 @@ std::vector<Piece> plan_pieces(Session& s, const NandPartition& p, uint32_t offs
   return pieces;
 }
 
-// After the write of `piece` failed: the page that failed and why.
-std::string failing_page(const NandPartition& p, const Piece& piece, const std::vector<uint8_t>& data, int err) {
+// After the write of `piece` failed: the page that failed and why. The
+// library refuses, before it programs anything, a range that is not
+// erased (no request fails); otherwise a program failed (the session
+// knows why) and the first page that does not hold the data is where it
+// stopped.
+std::string failing_page(const Session& s, const NandPartition& p, const Piece& piece, const std::vector<uint8_t>& data) {
+  const bool programmed = s.transfer_failed();
+  const std::string why = s.transfer_reason();
   const uint32_t ps = p.geometry().PageSize;
   std::vector<uint8_t> page(ps);
-  uint32_t first_different = UINT32_MAX;
+  auto where = [&](uint32_t at) {
+    return "page " + std::to_string((piece.offset + at) / ps) + " at " + hex_text(piece.offset + at, 8) + " (block " +
+           std::to_string(piece.block) + ")";
+  };
   for (uint32_t at = 0; at < piece.length; at += ps) {
-    const uint8_t* want = data.data() + piece.data_at + at;
-    if (kqhal_NandRead(p.handle(), piece.offset + at, page.data(), ps) != ps) continue;
-    if (memcmp(page.data(), want, ps) == 0) continue;
-    if (first_different == UINT32_MAX) first_different = at;
+    if (kqhal_NandRead(p.handle(), piece.offset + at, page.data(), ps) != ps) return where(at) + ": cannot be read back";
     const bool erased = std::all_of(page.begin(), page.end(), [](uint8_t b) { return b == 0xFF; });
-    // Data can only clear bits: a page that is neither erased nor the data
-    // held something before, and the library refuses to program over it.
-    if (!erased) {
-      const uint32_t where = piece.offset + at;
-      return "page " + std::to_string(where / ps) + " at " + hex_text(where, 8) + " (block " +
-             std::to_string(piece.block) + ") is not erased";
-    }
+    if (!programmed && !erased) return where(at) + " is not erased";
+    if (programmed && memcmp(page.data(), data.data() + piece.data_at + at, ps) != 0) return where(at) + ": " + why;
   }
-  const uint32_t where = piece.offset + (first_different == UINT32_MAX ? 0 : first_different);
-  return "page " + std::to_string(where / ps) + " at " + hex_text(where, 8) + " (block " + std::to_string(piece.block) +
-         "): " + reason(err);
+  return where(0) + ": " + why;
 }
 
 }  // namespace
@@ -116,20 +117,20 @@ std::vector<uint32_t> erase_blocks(Session& s, NandPartition& p, uint32_t first,
       continue;
     }
     const auto before = p.entries();
-    errno = 0;
+    s.begin_transfer();
     const bool ok = kqhal_NandErase(p.handle(), b * p.block_size(), p.block_size()) == 1;
-    const int err = errno;
+    const std::string why = s.transfer_reason();
     note_remaps(s, p, before, report);
     if (ok) {
       erased.push_back(b);
       continue;
     }
     if (policy.mark_bad) {
-      s.notice("erase of " + p.block_text(b) + " failed: " + reason(err));
+      s.notice("erase of " + p.block_text(b) + " failed: " + why);
       mark_failed_block(s, p, b, report);
       continue;
     }
-    failures.push_back("erase of " + p.block_text(b) + of_partition(p) + " failed: " + reason(err));
+    failures.push_back("erase of " + p.block_text(b) + of_partition(p) + " failed: " + why);
   }
   progress.update(uint64_t{count} * p.block_size());
   progress.finish();
@@ -144,21 +145,24 @@ std::vector<uint32_t> erase_blocks(Session& s, NandPartition& p, uint32_t first,
 std::vector<uint32_t> write_data(Session& s, NandPartition& p, uint32_t offset, const std::vector<uint8_t>& data,
                                  const BadBlockPolicy& policy, BlockReport& report) {
   std::vector<uint32_t> written;
-  std::vector<Piece> pieces = plan_pieces(s, p, offset, 0, data.size(), policy, report, "the data");
+  std::vector<Piece> pieces = plan_pieces(p, offset, 0, data.size(), policy, "the data");
   Progress progress("writing", data.size(), s.quiet());
   for (size_t i = 0; i < pieces.size(); ++i) {
-    const Piece& piece = pieces[i];
+    const Piece piece = pieces[i];
+    for (uint32_t bad : piece.skipped_before) {
+      s.notice("skipping bad " + p.block_text(bad));
+      report.skipped.push_back(bad);
+    }
     const auto before = p.entries();
-    errno = 0;
+    s.begin_transfer();
     const bool ok = kqhal_NandWrite(p.handle(), piece.offset, data.data() + piece.data_at, piece.length) == piece.length;
-    const int err = errno;
     note_remaps(s, p, before, report);
     if (ok) {
       written.push_back(piece.block);
       progress.update(piece.data_at + piece.length);
       continue;
     }
-    const std::string why = failing_page(p, piece, data, err);
+    const std::string why = failing_page(s, p, piece, data);
     if (!policy.mark_bad) throw ToolError("write" + of_partition(p) + " failed: " + why);
     // As nandwrite --markbad: the block is marked bad and its data, with
     // all that follows, goes to the next good blocks.
@@ -167,7 +171,7 @@ std::vector<uint32_t> write_data(Session& s, NandPartition& p, uint32_t offset, 
     const uint32_t next = (piece.block + 1) * p.block_size();
     if (next >= p.geometry().Size)
       throw ToolError("write" + of_partition(p) + " failed: no block left after " + p.block_text(piece.block));
-    std::vector<Piece> rest = plan_pieces(s, p, next, piece.data_at, data.size() - piece.data_at, policy, report, "the data left");
+    std::vector<Piece> rest = plan_pieces(p, next, piece.data_at, data.size() - piece.data_at, policy, "the data left");
     pieces.resize(i + 1);
     pieces.insert(pieces.end(), rest.begin(), rest.end());
   }
@@ -199,25 +203,26 @@ uint64_t dump_blocks(Session& s, NandPartition& p, DataOutput& out, bool spare, 
       }
       s.notice("dumping bad " + p.block_text(b) + " as it reads");
     }
-    errno = 0;
+    s.begin_transfer();
     if (kqhal_NandRead(p.handle(), at, block.data(), g.BlockSize) != g.BlockSize) {
+      const std::string block_reason = s.transfer_reason();
       // The page that fails on its own.
       for (uint32_t page = 0; page < pages; ++page) {
-        errno = 0;
+        s.begin_transfer();
         if (kqhal_NandRead(p.handle(), at + page * g.PageSize, block.data(), g.PageSize) != g.PageSize)
           throw ToolError("read of page " + std::to_string(at / g.PageSize + page) + " at " +
-                          hex_text(at + page * g.PageSize, 8) + of_partition(p) + " failed: " + reason(errno));
+                          hex_text(at + page * g.PageSize, 8) + of_partition(p) + " failed: " + s.transfer_reason());
       }
-      throw ToolError("read of " + p.block_text(b) + of_partition(p) + " failed: " + reason(errno));
+      throw ToolError("read of " + p.block_text(b) + of_partition(p) + " failed: " + block_reason);
     }
     for (uint32_t page = 0; page < pages; ++page) {
       out.write(block.data() + page * g.PageSize, g.PageSize);
       if (!spare) continue;
       const uint32_t page_at = at + page * g.PageSize;
-      errno = 0;
+      s.begin_transfer();
       if (kqhal_NandReadSpare(p.handle(), page_at, oob.data(), g.SpareSize) != g.SpareSize)
         throw ToolError("read of the spare bytes of page " + std::to_string(page_at / g.PageSize) + " at " +
-                        hex_text(page_at, 8) + of_partition(p) + " failed: " + reason(errno));
+                        hex_text(page_at, 8) + of_partition(p) + " failed: " + s.transfer_reason());
       out.write(oob.data(), oob.size());
     }
     bytes += block_bytes;

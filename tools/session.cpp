@@ -23,6 +23,7 @@ int print_to_stderr(const char* line) {
 }  // namespace
 
 Session::~Session() {
+  witness_scope_.reset();
   trace_scope_.reset();
   if (trace_file_) fclose(trace_file_);
   if (saved_stdout_ >= 0) {
@@ -48,6 +49,8 @@ void Session::start() {
     trace_ = std::make_unique<sim::TraceKernel>(os::kernel(), trace_file_);
     trace_scope_.emplace(*trace_);
   }
+  witness_ = std::make_unique<FailureWitness>(os::kernel());
+  witness_scope_.emplace(*witness_);
   fflush(stdout);
   saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_stdout_ < 0) throw ToolError(std::string("cannot keep standard output: ") + strerror(errno));
@@ -112,6 +115,11 @@ void Session::notice(const std::string& text) const {
   if (options_.quiet) return;
   fflush(out());
   fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::string Session::transfer_reason() const {
+  const int err = witness_ ? witness_->last_errno() : 0;
+  return err ? strerror(err) : "the library reported a failure (-v shows its log)";
 }
 
 void Session::error_line(const std::string& text) const {

@@ -28,6 +28,7 @@
 #include "os/kernel.h"
 #include "sim/board_store.h"
 #include "sim/trace_kernel.h"
+#include "tools/failure_witness.h"
 
 namespace kqhal::tools {
 
@@ -90,6 +91,13 @@ class Session {
   // result channel. Returns the exit code 1.
   int failed(const std::string& message, nlohmann::json document = nlohmann::json::object()) const;
 
+  // Before a library call that moves data: forget the last failure.
+  void begin_transfer() { witness_->clear(); }
+  // After it failed: the system's reason for the transfer that failed
+  // (failure_witness.h), or a stand-in when no request failed.
+  std::string transfer_reason() const;
+  bool transfer_failed() const { return witness_ && witness_->last_errno() != 0; }
+
  private:
   Options options_;
   std::unique_ptr<sim::LiveBoard> live_;
@@ -97,6 +105,8 @@ class Session {
   FILE* trace_file_ = nullptr;
   std::unique_ptr<sim::TraceKernel> trace_;
   std::optional<os::ScopedKernel> trace_scope_;  // in front of the board or the real kernel
+  std::unique_ptr<FailureWitness> witness_;
+  std::optional<os::ScopedKernel> witness_scope_;  // in front of all
   FILE* out_ = stdout;
   int saved_stdout_ = -1;
   bool data_on_stdout_ = false;
