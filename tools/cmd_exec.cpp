@@ -81,7 +81,8 @@ void add_exec_commands(CLI::App& app, Choice* chosen) {
   CLI::App* clear = exec->add_subcommand("clear", "clear the exec flag");
   describe(clear, {"kqhal exec clear"});
   on_run(clear, chosen, [](Session& s) {
-    expect_one(kqhal_ClearExecFlag(), "clearing the exec flag (is an image staged?)");
+    if (kqhal_ClearExecFlag() != 1)
+      throw ToolError("the exec flag was not cleared: no image is staged, or the flag is clear already");
     report_done(s, "exec flag cleared");
     return 0;
   });

@@ -197,7 +197,7 @@ bool colours_for(FILE* out) {
 }
 
 int map(Session& s, const NandArgs& a) {
-  const std::vector<PartitionMap> maps = build_maps(a.name.empty() ? std::vector<std::string>{} : std::vector{a.name});
+  const std::vector<PartitionMap> maps = build_maps(s, a.name.empty() ? std::vector<std::string>{} : std::vector{a.name});
   if (!a.svg.empty()) {
     DataOutput out(s, a.svg);
     const std::string svg = map_svg(maps);

@@ -22,14 +22,16 @@ struct BlockRead {
 };
 
 // Reads `block` of `p`, with the ECC statistics the kernel counted meanwhile.
-BlockRead read_block(const NandPartition& p, uint32_t block, MapCell& cell) {
+BlockRead read_block(Session& s, const NandPartition& p, uint32_t block, MapCell& cell) {
   BlockRead r;
   r.bytes.resize(p.block_size());
   mtd_ecc_stats before{}, after{};
   const bool stats = Mtd_GetEccStatsByIndex(p.mtd_index(), &before) == 0 && before.failed != kUnknown &&
                      before.corrected != kUnknown;
+  s.begin_transfer();
   if (kqhal_NandRead(p.handle(), block * p.block_size(), r.bytes.data(), p.block_size()) != p.block_size())
-    throw ToolError("read of " + p.block_text(block) + " of \"" + p.name() + "\" (" + p.node() + ") failed");
+    throw ToolError("read of " + p.block_text(block) + " of \"" + p.name() + "\" (" + p.node() + ") failed: " +
+                    s.transfer_reason());
   if (stats && Mtd_GetEccStatsByIndex(p.mtd_index(), &after) == 0 && after.failed != kUnknown &&
       after.corrected != kUnknown) {
     cell.ecc_corrected = after.corrected - before.corrected;
@@ -105,8 +107,7 @@ void mark_current_slot(PartitionMap& map) {
   best->note += " (current)";
 }
 
-PartitionMap map_partition(const std::string& name) {
-  NandPartition plain(name, false);
+PartitionMap map_partition(Session& s, const NandPartition& plain) {
   PartitionMap map;
   map.name = plain.kernel_name();
   map.node = plain.node();
@@ -114,7 +115,7 @@ PartitionMap map_partition(const std::string& name) {
   map.block_size = plain.block_size();
   std::unique_ptr<ManagerView> view;
   if (map.name == "raw") {
-    NandPartition managed(name, true);
+    NandPartition managed(map.name, true);
     view = std::make_unique<ManagerView>(read_manager_view(managed, plain));
     map.extra["manager"] = view->json();
   }
@@ -123,11 +124,11 @@ PartitionMap map_partition(const std::string& name) {
     cell.block = b;
     cell.bad = plain.is_bad(b);
     if (view && manager_kind(*view, cell)) {
-      if (!cell.bad) read_block(plain, b, cell);
+      if (!cell.bad) read_block(s, plain, b, cell);
     } else if (cell.bad) {
       cell.kind = CellKind::kBad;
     } else {
-      const BlockRead r = read_block(plain, b, cell);
+      const BlockRead r = read_block(s, plain, b, cell);
       if (map.name == "sys.info") slot_kind(cell, r);
       else media_kind(cell, r);
     }
@@ -179,14 +180,26 @@ nlohmann::json PartitionMap::json() const {
   return j;
 }
 
-std::vector<PartitionMap> build_maps(const std::vector<std::string>& names) {
-  std::vector<std::string> wanted = names;
-  if (wanted.empty()) {
-    for (const PartitionEntry& e : list_partitions()) wanted.push_back(e.name);
-    if (wanted.empty()) throw ToolError("no MTD partition found");
-  }
+std::vector<PartitionMap> build_maps(Session& s, const std::vector<std::string>& names) {
   std::vector<PartitionMap> maps;
-  for (const std::string& name : wanted) maps.push_back(map_partition(name));
+  if (!names.empty()) {
+    for (const std::string& name : names) maps.push_back(map_partition(s, NandPartition(name, false)));
+    return maps;
+  }
+  const std::vector<PartitionEntry> all = list_partitions();
+  if (all.empty()) throw ToolError("no MTD partition found");
+  for (const PartitionEntry& e : all) {
+    std::unique_ptr<NandPartition> plain;
+    try {
+      plain = std::make_unique<NandPartition>(e.name, false);
+    } catch (const ToolError& error) {
+      // A partition the library cannot open (a read-only one: the library
+      // opens partitions for writing) leaves the others to be drawn.
+      s.notice(std::string("not drawn: ") + error.what());
+      continue;
+    }
+    maps.push_back(map_partition(s, *plain));
+  }
   return maps;
 }
 

@@ -68,8 +68,10 @@ struct PartitionMap {
   nlohmann::json json() const;
 };
 
-// The maps of the partitions named, or of every partition for none.
-// Throws ToolError.
-std::vector<PartitionMap> build_maps(const std::vector<std::string>& names);
+class Session;
+
+// The maps of the partitions named, or of every partition for none (one
+// the library cannot open is left out with a notice). Throws ToolError.
+std::vector<PartitionMap> build_maps(Session& s, const std::vector<std::string>& names);
 
 }  // namespace kqhal::tools

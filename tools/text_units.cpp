@@ -14,7 +14,7 @@ std::string human_size(uint64_t bytes) {
   while (unit < 6 && bytes >> (10 * (unit + 1)) != 0) ++unit;
   const uint64_t scale = uint64_t{1} << (10 * unit);
   const uint64_t whole = bytes / scale, rest = bytes % scale;
-  char text[32];
+  char text[64];
   if (rest == 0) {
     snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(whole), kUnits[unit]);
   } else {
