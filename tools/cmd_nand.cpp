@@ -102,30 +102,45 @@ struct NandArgs {
   BadBlockPolicy policy() const { return {!no_skip_bad, mark_bad}; }
 };
 
-BadBlockDump dump_mode(const std::string& mode) {
-  if (mode == "skip") return BadBlockDump::kSkip;
-  if (mode == "pad") return BadBlockDump::kPad;
-  if (mode == "dump") return BadBlockDump::kDump;
-  throw UsageError("--bad-blocks: skip, pad or dump, not \"" + mode + "\"");
+// What --bad-blocks asks for, and what the status line says of it.
+struct DumpMode {
+  const char* name;
+  BadBlockDump mode;
+  const char* outcome;
+};
+constexpr DumpMode kDumpModes[] = {{"skip", BadBlockDump::kSkip, "left out"},
+                                   {"pad", BadBlockDump::kPad, "padded"},
+                                   {"dump", BadBlockDump::kDump, "read as they are"}};
+
+const DumpMode& dump_mode(const std::string& name) {
+  for (const DumpMode& m : kDumpModes) {
+    if (name == m.name) return m;
+  }
+  throw UsageError("--bad-blocks: skip, pad or dump, not \"" + name + "\"");
+}
+
+// ", skipping 2 bad blocks" when some were skipped.
+std::string skipped_text(const BlockReport& report) {
+  return report.skipped.empty() ? "" : ", skipping " + counted(report.skipped.size(), "bad block");
 }
 
 int dump(Session& s, const NandArgs& a) {
-  const BadBlockDump mode = dump_mode(a.bad_blocks);
+  const DumpMode& mode = dump_mode(a.bad_blocks);
   NandPartition p(a.name, a.bbm);
   // The partition may hold the emergency system's passwords in the clear
   // ("sys.info" does): the dump is private to its owner.
   DataOutput out(s, a.file, true);
   std::vector<uint32_t> bad;
-  const uint64_t bytes = dump_blocks(s, p, out, a.spare, mode, bad);
+  const uint64_t bytes = dump_blocks(s, p, out, a.spare, mode.mode, bad);
   out.close();
   if (s.json()) {
     s.print_json({{"partition", p.json()}, {"file", out.name()}, {"bytes", bytes}, {"spare", a.spare},
-                  {"bad_blocks_mode", a.bad_blocks}, {"bad_blocks", bad}});
-  } else {
-    s.say("dumped %s (%s) of %s%s into %s%s\n", counted(bytes, "byte").c_str(), human_size(bytes).c_str(),
-          of_part(p).c_str(), a.spare ? " with spare bytes" : "", out.name().c_str(),
-          bad.empty() ? "" : (", " + counted(bad.size(), "bad block") + " " + (mode == BadBlockDump::kSkip ? "left out" : mode == BadBlockDump::kPad ? "padded" : "read as they are")).c_str());
+                  {"bad_blocks_mode", mode.name}, {"bad_blocks", bad}});
+    return 0;
   }
+  const std::string met = bad.empty() ? "" : ", " + counted(bad.size(), "bad block") + " " + mode.outcome;
+  s.say("dumped %s (%s) of %s%s into %s%s\n", counted(bytes, "byte").c_str(), human_size(bytes).c_str(),
+        of_part(p).c_str(), a.spare ? " with spare bytes" : "", out.name().c_str(), met.c_str());
   return 0;
 }
 
@@ -157,8 +172,7 @@ int erase(Session& s, const NandArgs& a) {
     s.print_json(j);
   } else {
     s.say("erased %s of %s from %s%s\n", counted(erased.size(), "block").c_str(), of_part(p).c_str(),
-          hex_text(at, 8).c_str(),
-          report.skipped.empty() ? "" : (", skipping " + counted(report.skipped.size(), "bad block")).c_str());
+          hex_text(at, 8).c_str(), skipped_text(report).c_str());
   }
   return 0;
 }
@@ -183,8 +197,7 @@ int write(Session& s, const NandArgs& a) {
     s.print_json(j);
   } else {
     s.say("wrote %s (%s) of %s to %s at %s%s\n", counted(data.size(), "byte").c_str(), human_size(data.size()).c_str(),
-          in.name().c_str(), of_part(p).c_str(), hex_text(at, 8).c_str(),
-          report.skipped.empty() ? "" : (", skipping " + counted(report.skipped.size(), "bad block")).c_str());
+          in.name().c_str(), of_part(p).c_str(), hex_text(at, 8).c_str(), skipped_text(report).c_str());
   }
   return 0;
 }

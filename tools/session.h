@@ -92,7 +92,9 @@ class Session {
   int failed(const std::string& message, nlohmann::json document = nlohmann::json::object()) const;
 
   // Before a library call that moves data: forget the last failure.
-  void begin_transfer() { witness_->clear(); }
+  void begin_transfer() {
+    if (witness_) witness_->clear();
+  }
   // After it failed: the system's reason for the transfer that failed
   // (failure_witness.h), or a stand-in when no request failed.
   std::string transfer_reason() const;
