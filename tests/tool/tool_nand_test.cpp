@@ -237,6 +237,12 @@ TEST_F(ToolTest, MapCountsEccTroublePerBlockAsTheKernelReportsIt) {
     EXPECT_EQ(blocks[b]["ecc_corrected"], 0) << b;
     EXPECT_EQ(blocks[b]["ecc_failed"], 0) << b;
   }
+  // No table stored yet: the spare is free, the copies erased.
+  EXPECT_EQ(blocks[47]["kind"], "spare_free");
+  for (size_t b = 48; b < 52; ++b) {
+    EXPECT_EQ(blocks[b]["kind"], "table_copy_invalid") << b;
+    EXPECT_EQ(blocks[b]["written"], false) << b;
+  }
   Outcome text = on_board({"nand", "map", "raw"});
   EXPECT_NE(text.out.find("  block 3: ECC 1 corrected, 1 failed\n"), std::string::npos) << text.out;
 }
