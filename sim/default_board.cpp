@@ -102,6 +102,11 @@ void add_platform(LiveBoard& live) {
 }  // namespace
 
 std::vector<std::pair<std::string, StorageDevice*>> LiveBoard::disks() {
+  if (captured) {
+    std::vector<std::pair<std::string, StorageDevice*>> all;
+    for (auto& [name, device] : captured_disks) all.emplace_back(name, &device);
+    return all;
+  }
   return {{"sata", &sata}, {"usb", &usb}, {"card0", &reader.slots[0]}, {"card1", &reader.slots[1]}, {"mmc", &mmc}};
 }
 

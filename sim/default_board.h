@@ -85,11 +85,16 @@ struct LiveBoard {
   std::unique_ptr<Board> board;
   StorageDevice sata, usb, mmc;
   CardReader reader;
-  std::unique_ptr<NandFlash> flash;
+  std::unique_ptr<NandFlash> flash;  // none on a captured board without NAND
   std::shared_ptr<ModuleList> modules;
+  // A captured board (sim/captured_board.h): its disks by image name, in
+  // its description's order; the members of the default make-up above
+  // stay empty.
+  bool captured = false;
+  std::vector<std::pair<std::string, StorageDevice>> captured_disks;
 
   // The disks by their names in a saved board: "sata", "usb", "card0",
-  // "card1", "mmc".
+  // "card1", "mmc"; a captured board's by their nodes' names ("sda").
   std::vector<std::pair<std::string, StorageDevice*>> disks();
 };
 

@@ -4,7 +4,8 @@
 // partitions, descriptors or the board; sim/nand_mtd.h shows it as /dev/mtdN.
 //
 // Flash semantics modelled (those of Linux 6.1's NAND core over nandsim with
-// 2048-byte pages, 64 spare bytes and software Hamming ECC):
+// 2048-byte pages, 64 spare bytes and software Hamming ECC; a chip whose ECC
+// the model does not compute is shown without it, NandGeometry::ecc_modelled):
 // - A fresh chip is erased: every data and spare byte reads 0xFF.
 // - Spare layout (NandGeometry::layout): the bad-block marker at offset 0,
 //   the free bytes (sysfs "oobavail") after it, the ECC codes at ecc_offset,
@@ -79,6 +80,8 @@ struct SpareLayout {
   uint32_t free_offset = 2;   // bytes free for the user ("oobavail")
   uint32_t free_length = 38;
   uint32_t ecc_offset = 40;   // 3 bytes per ECC step from here
+
+  bool operator==(const SpareLayout&) const = default;
 };
 
 struct NandGeometry {
@@ -90,15 +93,22 @@ struct NandGeometry {
   uint32_t ecc_step_size = 256;   // 256 or 512 (software Hamming)
   uint32_t ecc_strength = 1;      // bits per step; Hamming corrects 1
   SpareLayout layout = {};
+  // The chip's ECC is the software Hamming code the model computes. False:
+  // the board's own ECC (a controller's BCH, say), which the model does not
+  // compute: reads deliver the stored bytes without ECC events, programs
+  // store the spare bytes as given, and step and strength are only shown.
+  bool ecc_modelled = true;
 
   uint32_t block_size() const { return page_size * pages_per_block; }
   uint32_t page_count() const { return pages_per_block * block_count; }
   uint64_t size() const { return uint64_t{block_size()} * block_count; }
-  uint32_t ecc_steps() const { return page_size / ecc_step_size; }
+  uint32_t ecc_steps() const { return ecc_step_size ? page_size / ecc_step_size : 0; }
   // One page's bytes in the array: its data, then its spare bytes.
   uint32_t record_size() const { return page_size + spare_size; }
   // The whole array: every page's record.
   uint64_t array_size() const { return uint64_t{page_count()} * record_size(); }
+
+  bool operator==(const NandGeometry&) const = default;
 };
 
 // What the ECC engine noticed during one read, in ECC steps.
@@ -153,6 +163,9 @@ class NandChip {
   // block already bad is left alone.
   void mark_bad(uint32_t block);
   bool is_bad(uint32_t block) const;
+  // The kernel's bad-block table names the block bad, whatever its marker
+  // says (a captured board's blocks); nothing is written.
+  void take_as_bad(uint32_t block) { bad_.at(block) = true; }
   // The boot scan: every block whose first page carries a marker other than
   // 0xFF in spare byte 0 is bad.
   void scan_bad_blocks();

@@ -433,6 +433,8 @@ std::string NandFlash::dev_path(int index) { return "/dev/mtd" + std::to_string(
 
 std::string NandFlash::sysfs_dir(int index) { return "/sys/devices/virtual/mtd/mtd" + std::to_string(index); }
 
+std::span<const char* const> NandFlash::attribute_names() { return kAttributes; }
+
 void NandFlash::add_partition(int index, std::string_view name, uint32_t first_block, uint32_t block_count,
                               Access access) {
   const NandGeometry& g = state_->chip->geometry();
@@ -474,6 +476,13 @@ void NandFlash::remove_attribute(int index, std::string_view attribute) {
 void NandFlash::set_proc_mtd(std::string_view text) { state_->proc_mtd_override = std::string(text); }
 
 mtd_ecc_stats NandFlash::ecc_stats(int index) const { return stats_of(*state_, partition(index)); }
+
+void NandFlash::start_counters(int index, uint32_t corrected, uint32_t failed, uint32_t marked_again) {
+  Partition& part = partition(index);
+  part.corrected = corrected;
+  part.failed = failed;
+  part.marked_again = marked_again;
+}
 
 void NandFlash::reboot() {
   state_->chip->power_on();
