@@ -13,6 +13,11 @@ R FailureWitness::watch(R result) {
   return result;
 }
 
+// The header's inline calls, which a caller may inline where it calls the
+// kernel boundary (speculative devirtualisation), need these two.
+template ssize_t FailureWitness::watch<ssize_t>(ssize_t);
+template int FailureWitness::watch<int>(int);
+
 int FailureWitness::ioctl(int fd, unsigned long request, void* arg) {
   const int result = inner_.ioctl(fd, request, arg);
   // The MTD requests that move or erase data; not the queries, nor the
