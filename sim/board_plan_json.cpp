@@ -213,7 +213,7 @@ BoardFile made_board_of(const json& j) {
 }
 
 BoardFile captured_file_of(const json& j) {
-  Fields f(j, "", {"format", "disks", "nand", "modules", "control_devices", "loaded_modules"});
+  Fields f(j, "", {"format", "disks", "nand", "modules", "control_devices", "refused_files", "loaded_modules"});
   BoardFile file;
   file.captured = captured_board_of(f);
   file.loaded_modules = loaded_modules_of(f);

@@ -14,7 +14,9 @@
 //           the last one), the blocks the kernel takes as bad, the ECC
 //           counters each partition had when the capture ended, and the
 //           attribute texts the model would show otherwise, or not at all;
-//   modules lsmod's own lines, and the control drivers' nodes.
+//   modules lsmod's own lines, and the control drivers' nodes;
+//   files   those of the tree the kernel refused to open or read, refused
+//           the same way.
 //
 // The sysfs and procfs files the library reads are the board's file tree,
 // written by the capture as it read them; they are not described here.
@@ -117,11 +119,22 @@ struct CapturedModules {
   bool operator==(const CapturedModules&) const = default;
 };
 
+// A file the kernel refused: it exists, but opening it failed with
+// `open_error` or, that being 0, reading it with `read_error`.
+struct RefusedFile {
+  std::string path;  // where it lies, every link on the way followed
+  int open_error = 0;
+  int read_error = 0;
+
+  bool operator==(const RefusedFile&) const = default;
+};
+
 struct CapturedBoard {
   std::vector<CapturedDisk> disks;
   std::optional<CapturedNand> nand;  // none: the kernel showed no NAND partition
   CapturedModules modules;
   std::vector<std::string> control_devices;  // "/dev/gpio_ctrl", "/dev/com_ioctl" where present
+  std::vector<RefusedFile> refused_files;     // the tree holds an empty file in each one's place
 
   bool operator==(const CapturedBoard&) const = default;
 };

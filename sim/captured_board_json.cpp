@@ -1,6 +1,7 @@
 #include "sim/captured_board_json.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -13,7 +14,8 @@ using namespace json_fields;
 
 constexpr int kMaxMtdIndex = 254;            // the MTD layer answers 255 for "no partition"
 constexpr size_t kMaxNameChars = 63;
-constexpr size_t kMaxAttributeChars = 127;   // what the library reads of an attribute
+constexpr size_t kMaxAttributeChars = 127;
+constexpr size_t kMaxPathChars = 4096;   // what the library reads of an attribute
 constexpr size_t kMaxSenseBytes = 255;       // sb_len_wr is one byte
 constexpr size_t kMaxLineChars = 512;        // an lsmod line
 constexpr size_t kMaxProcMtdChars = 65536;
@@ -304,6 +306,11 @@ json captured_board_json(const CapturedBoard& b) {
           {{"lsmod_present", b.modules.lsmod_present}, {"header", b.modules.header}, {"lines", b.modules.lines}}},
          {"control_devices", b.control_devices}};
   if (b.nand) j["nand"] = nand_json(*b.nand);
+  json refused = json::array();
+  for (const RefusedFile& f : b.refused_files) {
+    refused.push_back({{"path", f.path}, {"open_error", f.open_error}, {"read_error", f.read_error}});
+  }
+  j["refused_files"] = refused;
   return j;
 }
 
@@ -315,6 +322,15 @@ CapturedBoard captured_board_of(const Fields& top) {
   if (top.has("nand")) b.nand = nand_of(top.at("nand"), "nand");
   b.modules = modules_of(top.at("modules"), "modules");
   b.control_devices = names_of(top.at("control_devices"), "control_devices", kMaxNameChars);
+  const json& refused = top.at("refused_files");
+  if (!refused.is_array()) refuse("refused_files", "must be a list, not " + shown(refused));
+  for (size_t i = 0; i < refused.size(); ++i) {
+    const std::string path = "refused_files[" + std::to_string(i) + "]";
+    const Fields f(refused[i], path, {"path", "open_error", "read_error"});
+    b.refused_files.push_back({text(f.at("path"), f.of("path"), kMaxPathChars),
+                               whole<int>(f.at("open_error"), f.of("open_error"), 0, kMaxErrno),
+                               whole<int>(f.at("read_error"), f.of("read_error"), 0, kMaxErrno)});
+  }
   check_captured(b);
   return b;
 }
@@ -330,6 +346,15 @@ void check_captured(const CapturedBoard& b) {
   if (has_line_break(b.modules.header)) refuse("modules.header", "must be one line");
   for (const auto& [name, line] : b.modules.lines) {
     if (has_line_break(line)) refuse("modules.lines." + name, "must be one line");
+  }
+  for (size_t i = 0; i < b.refused_files.size(); ++i) {
+    const RefusedFile& f = b.refused_files[i];
+    const std::string path = "refused_files[" + std::to_string(i) + "]";
+    const std::filesystem::path p(f.path);
+    if (!p.is_absolute() || std::any_of(p.begin(), p.end(), [](const std::filesystem::path& c) { return c == ".."; })) {
+      refuse(path + ".path", "must be an absolute board path without \"..\"");
+    }
+    if ((f.open_error == 0) == (f.read_error == 0)) refuse(path, "must fail at its open or at its reads (one of them)");
   }
   for (size_t i = 0; i < b.control_devices.size(); ++i) {
     const std::string& node = b.control_devices[i];

@@ -24,7 +24,9 @@
 //            (no "nand": the kernel showed no NAND partition)
 //   "modules": {"lsmod_present": true, "header": "Module  Size  Used by",
 //               "lines": {"usb_storage": "usb_storage  77824  0"}},
-//   "control_devices": ["/dev/gpio_ctrl"]
+//   "control_devices": ["/dev/gpio_ctrl"],
+//   "refused_files": [{"path": "/sys/.../model", "open_error": 0,
+//                      "read_error": 21}]
 //
 // Read as strictly as the other kind (sim/json_fields.h), and checked for
 // what the board model can hold.

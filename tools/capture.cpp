@@ -31,6 +31,7 @@ int capture(Session& s, const CaptureOptions& o) {
   std::optional<FlashProbe> flash = probe_flash(tree, log);
   if (flash) board.nand = flash->nand;
   log.took("files", counted(tree.files(), "file") + " of /sys, /proc and the version announcements, as read");
+  board.refused_files = tree.refused();
   Progress flash_progress("reading flash", flash ? flash->good_bytes : 0, s.quiet());
   Progress data_progress("reading disks", disk_data_bytes(board.disks), s.quiet());
   try {

@@ -128,9 +128,9 @@ void geometry(int fd, const std::string& node, sim::CapturedDisk& d) {
   }
 }
 
-// The link and the files behind it; names the files the kernel did not
-// show, for the summary.
-std::vector<std::string> sysfs_of(TreeReader& tree, const Node& n) {
+// The link and the files behind it; returns the names of the files the
+// kernel did not show, and names those it would not give in `log`.
+std::vector<std::string> sysfs_of(TreeReader& tree, const Node& n, CaptureLog& log) {
   std::vector<std::string> absent;
   const std::optional<std::string> text = tree.link(n.block_link);
   if (!text) {
@@ -140,17 +140,19 @@ std::vector<std::string> sysfs_of(TreeReader& tree, const Node& n) {
   const std::string block_dir = tree.resolve(n.block_link);
   tree.directory(block_dir);
   if (!n.scsi) return absent;
-  for (const char* name : kIdentityFiles) {
-    if (!tree.file(n.block_link + "/device/" + name)) absent.push_back(name);
-  }
+  auto take = [&](const std::string& path, const char* name) {
+    PathFailure failure;
+    if (tree.file(path, &failure)) return;
+    if (failure.missing()) absent.push_back(name);
+    else log.refused(path, failure.text());
+  };
+  for (const char* name : kIdentityFiles) take(n.block_link + "/device/" + name, name);
   // The SCSI device directory as the library finds it: the link's target
   // cut before "block".
   const std::string target = link_target(n.block_link, *text);
   const size_t cut = target.find("/block");
   const std::string device_dir = cut == std::string::npos ? tree.resolve(n.block_link + "/device") : target.substr(0, cut);
-  for (const char* name : kTunableFiles) {
-    if (!tree.file(device_dir + "/" + name)) absent.push_back(name);
-  }
+  for (const char* name : kTunableFiles) take(device_dir + "/" + name, name);
   return absent;
 }
 
@@ -176,7 +178,7 @@ std::vector<sim::CapturedDisk> probe_disks(TreeReader& tree, CaptureLog& log, co
     if (!TreeReader::exists(n.node)) continue;
     sim::CapturedDisk d;
     d.node = n.node;
-    const std::vector<std::string> absent = sysfs_of(tree, n);
+    const std::vector<std::string> absent = sysfs_of(tree, n, log);
     os::UniqueFd fd = open_for_queries(n.node, d);
     if (fd.valid()) {
       geometry(fd.get(), n.node, d);

@@ -18,12 +18,15 @@ class CaptureLog {
   // A file or device the library looks for that the kernel does not show:
   // the captured board shows none either.
   void absent(const std::string& what);
-  // Something left out (a partition the model cannot hold, a file that
+  // A file the kernel refuses to open or read, and why: the captured board
+  // refuses it the same way.
+  void refused(const std::string& what, const std::string& why);
+  // Something left out (a partition the model cannot hold, a block that
   // cannot be read) and why.
   void left_out(const std::string& what, const std::string& why);
 
-  // The summary for people: what was captured, by heading in the order
-  // they came, then what the board does not have, then what was left out.
+  // The summary for people: what was captured, by heading, then what the
+  // board does not have, what its kernel refuses, and what was left out.
   void print(FILE* out, const std::string& dir) const;
   nlohmann::json json() const;
 
@@ -33,6 +36,7 @@ class CaptureLog {
   };
   std::vector<Line> taken_;
   std::vector<std::string> absent_;
+  std::vector<Line> refused_;
   std::vector<Line> left_out_;
 };
 

@@ -78,7 +78,7 @@ void probe_files(TreeReader& tree, CaptureLog& log) {
     PathFailure failure;
     if (tree.file(path, &failure)) continue;
     if (failure.missing()) log.absent(path);
-    else log.left_out(path, failure.text());
+    else log.refused(path, failure.text());
   }
   for (const char* path : kModuleFiles) {
     if (TreeReader::exists(path)) tree.add_file(path, std::string("\x7f" "ELF", 4));

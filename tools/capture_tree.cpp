@@ -39,9 +39,13 @@ std::string link_target(const std::string& link_path, const std::string& text) {
   return (fs::path(link_path).parent_path() / text).lexically_normal().string();
 }
 
-std::optional<std::string> read_board_file(os::Kernel& kernel, const std::string& path, size_t limit) {
+std::optional<std::string> read_board_file(os::Kernel& kernel, const std::string& path, PathFailure* failure,
+                                           size_t limit) {
   const int fd = kernel.open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (failure) *failure = {errno ? errno : EIO, true};
+    return std::nullopt;
+  }
   std::string content;
   char buf[4096];
   bool failed = false;
@@ -57,6 +61,7 @@ std::optional<std::string> read_board_file(os::Kernel& kernel, const std::string
   const int err = errno;
   kernel.close(fd);
   if (failed) {
+    if (failure) *failure = {err ? err : EIO, false};
     errno = err;
     return std::nullopt;
   }
@@ -101,15 +106,23 @@ void TreeReader::keep_directories(const std::string& path) {
 }
 
 std::optional<std::string> TreeReader::peek(const std::string& path, PathFailure* failure) {
-  errno = 0;
-  std::optional<std::string> content = read_board_file(os::kernel(), path);
-  if (!content && failure) failure->err = errno ? errno : EIO;
-  return content;
+  return read_board_file(os::kernel(), path, failure);
 }
 
 std::optional<std::string> TreeReader::file(const std::string& path, PathFailure* failure) {
-  std::optional<std::string> content = peek(path, failure);
-  if (!content) return content;
+  PathFailure why;
+  std::optional<std::string> content = peek(path, &why);
+  if (failure) *failure = why;
+  if (!content) {
+    if (!why.missing() && exists(path)) {
+      // Kept as it fails: an empty file in its place that the captured
+      // board refuses the same way.
+      const std::string at = resolve(path);
+      add_file(at, "");
+      refused_.push_back({at, why.at_open ? why.err : 0, why.at_open ? 0 : why.err});
+    }
+    return content;
+  }
   const std::string at = resolve(path);
   keep_directories(std::filesystem::path(at).parent_path().string());
   files_[at] = *content;

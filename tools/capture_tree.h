@@ -18,6 +18,7 @@
 
 #include "os/kernel.h"
 #include "sim/board_store.h"
+#include "sim/captured_board.h"
 
 namespace kqhal::tools {
 
@@ -25,6 +26,7 @@ namespace kqhal::tools {
 // (any other errno).
 struct PathFailure {
   int err = 0;
+  bool at_open = true;  // the open failed; else a read
   bool missing() const;
   // "missing" or "unreadable: <the system's reason>".
   std::string text() const;
@@ -33,7 +35,8 @@ struct PathFailure {
 class TreeReader {
  public:
   // Reads the file at `path`, keeps it, and returns its content; on failure
-  // returns nullopt and, when `failure` is given, why.
+  // returns nullopt and, when `failure` is given, why. A file that exists
+  // but is refused (its open or read fails) is kept as a refused file.
   std::optional<std::string> file(const std::string& path, PathFailure* failure = nullptr);
   // Reads the file without keeping it (a file the simulated board renders
   // itself, such as an MTD attribute).
@@ -52,6 +55,8 @@ class TreeReader {
   // The kept entries: directories, links and files, parents first.
   std::vector<sim::TreeEntry> entries() const;
   size_t files() const { return files_.size(); }
+  // The files the kernel refused, at their resolved paths.
+  const std::vector<sim::RefusedFile>& refused() const { return refused_; }
 
   // `path` with every link on the way followed (and kept).
   std::string resolve(const std::string& path);
@@ -63,13 +68,15 @@ class TreeReader {
   std::map<std::string, std::string> links_;
   std::set<std::string> directories_;
   std::map<std::string, std::string> files_;
+  std::vector<sim::RefusedFile> refused_;
 };
 
 // The absolute board path a link at `link_path` with text `text` leads to.
 std::string link_target(const std::string& link_path, const std::string& text);
 
 // Reads a whole file through `kernel` (at most `limit` bytes): its content,
-// or nullopt with errno set.
-std::optional<std::string> read_board_file(os::Kernel& kernel, const std::string& path, size_t limit = 1 << 20);
+// or nullopt with errno set (and `failure`, when given, saying where).
+std::optional<std::string> read_board_file(os::Kernel& kernel, const std::string& path, PathFailure* failure = nullptr,
+                                           size_t limit = 1 << 20);
 
 }  // namespace kqhal::tools

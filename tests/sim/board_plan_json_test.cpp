@@ -39,7 +39,8 @@ BoardFile captured_file() {
   nand.proc_mtd = "dev:    size   erasesize  name\n";
   BoardFile file;
   file.captured = CapturedBoard{{sata, slot}, nand, {true, "Module  Size  Used by", {{"usb_storage", "usb_storage 1 0"}}},
-                                {"/dev/gpio_ctrl"}};
+                                {"/dev/gpio_ctrl"},
+                                {{"/sys/devices/platform/x/model", 0, 21}, {"/proc/version", 13, 0}}};
   file.loaded_modules = {"usb_storage"};
   return file;
 }
@@ -98,6 +99,10 @@ TEST(BoardPlanJson, FaultyFieldsOfACapturedBoardAreRefusedByName) {
       {[](json& j) { j["control_devices"] = {"/dev/sda"}; },
        "\"control_devices[0]\" must be /dev/gpio_ctrl or /dev/com_ioctl"},
       {[](json& j) { j["sata"] = json::object(); }, "\"sata\" is not a field of a board description"},
+      {[](json& j) { j["refused_files"][0]["path"] = "/sys/../etc/passwd"; },
+       "\"refused_files[0].path\" must be an absolute board path without \"..\""},
+      {[](json& j) { j["refused_files"][1]["read_error"] = 5; },
+       "\"refused_files[1]\" must fail at its open or at its reads (one of them)"},
   };
   const json good = json::parse(board_json(captured_file()));
   for (const Case& c : cases) {
