@@ -145,8 +145,7 @@ void NandChip::inspect(uint64_t offset, uint8_t* out, size_t len) const {
   }
 }
 
-void NandChip::read_page(uint32_t page, const uint8_t* record, uint32_t first_step, uint32_t last_step,
-                         uint8_t* out, EccEvents& events) const {
+void NandChip::sense_page(uint32_t page, const uint8_t* record, uint8_t* out) const {
   const uint32_t step_size = geometry_.ecc_step_size;
   memcpy(out, record, geometry_.page_size);
   // Read faults disturb what the sense amplifiers deliver, not the cells.
@@ -162,6 +161,12 @@ void NandChip::read_page(uint32_t page, const uint8_t* record, uint32_t first_st
       bytes[step_size / 2] ^= 0x10;
     }
   }
+}
+
+void NandChip::read_page(uint32_t page, const uint8_t* record, uint32_t first_step, uint32_t last_step,
+                         uint8_t* out, EccEvents& events) const {
+  const uint32_t step_size = geometry_.ecc_step_size;
+  sense_page(page, record, out);
   if (!geometry_.ecc_modelled) return;
   const uint8_t* codes = record + geometry_.page_size + geometry_.layout.ecc_offset;
   for (uint32_t step = first_step; step <= last_step; ++step) {
@@ -208,6 +213,16 @@ int NandChip::read_spare(uint32_t page, uint32_t offset, uint8_t* out, uint32_t 
   RangeLock lock = array_->lock(at, len, false);
   if (lock.error()) return EIO;
   return array_->read(at, out, len) ? EIO : 0;
+}
+
+int NandChip::read_raw(uint32_t page, uint8_t* data, uint8_t* spare) {
+  if (!powered_) return EIO;
+  if (page >= geometry_.page_count()) return EINVAL;
+  std::vector<uint8_t> record;
+  if (int err = read_records(page, 1, record)) return err;
+  sense_page(page, record.data(), data);
+  memcpy(spare, record.data() + geometry_.page_size, geometry_.spare_size);
+  return 0;
 }
 
 void NandChip::apply_program(uint8_t* record, const uint8_t* data, const uint8_t* spare_image, uint32_t spare_offset,

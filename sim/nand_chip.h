@@ -150,6 +150,10 @@ class NandChip {
   int read(uint64_t address, uint8_t* out, size_t len, EccEvents& events);
   // Reads spare bytes [offset, offset + len) of one page, raw.
   int read_spare(uint32_t page, uint32_t offset, uint8_t* out, uint32_t len);
+  // Reads one page's data and spare bytes as the cells deliver them, with
+  // no ECC applied (a raw read): read faults disturb them as they disturb
+  // any read, nothing is corrected or counted.
+  int read_raw(uint32_t page, uint8_t* data, uint8_t* spare);
   // Programs one page: `data` is a whole page (the ECC codes are computed
   // from it and programmed too), or null for a spare-only program; `spare`
   // holds `spare_len` bytes for spare offset `spare_offset` onward, or is
@@ -223,6 +227,9 @@ class NandChip {
   // Counts one program or erase; true when it is the one the power cut hits.
   bool power_cut_now();
   void count_overprogram();
+  // One page's data as the cells deliver it from its `record`: read faults
+  // applied, nothing corrected.
+  void sense_page(uint32_t page, const uint8_t* record, uint8_t* out) const;
   // One page's data as the ECC engine delivers it from its `record`: read
   // faults applied, every step in [first_step, last_step] checked and
   // corrected.

@@ -25,7 +25,11 @@
 // - ioctls MEMGETINFO, MEMERASE, MEMREADOOB, MEMWRITEOOB, MEMWRITE (data and
 //   spare together; MTD_OPS_PLACE_OOB puts spare bytes from offset 0 and the
 //   ECC codes then overwrite theirs, MTD_OPS_AUTO_OOB puts them into the free
-//   bytes; MTD_OPS_RAW is not modelled), ECCGETSTATS, MEMGETBADBLOCK,
+//   bytes; MTD_OPS_RAW is not modelled), MEMREAD (data through the ECC, its
+//   events in the request and the partition's statistics, failing with
+//   EBADMSG or EUCLEAN as the MTD core reports them, the spare bytes placed
+//   or the free ones; MTD_OPS_RAW: the cells as they are, nothing counted),
+//   ECCGETSTATS, MEMGETBADBLOCK,
 //   MEMSETBADBLOCK (erases the block, then writes the marker; a block already
 //   bad is left alone); the modifying ones need a descriptor opened for
 //   writing (EPERM), writes too (EBADF).

@@ -157,6 +157,24 @@ std::vector<uint32_t> bad_blocks_of(const sim::CapturedPartition& p, uint32_t bl
   return bad;
 }
 
+// Reads block `at` raw, as the cells hold it, data and spare bytes in one
+// MEMREAD (MTD_OPS_RAW): nothing corrected, so a bit flip is kept for the
+// replay's ECC to find and count, and nothing counted by the kernel. A
+// kernel without MEMREAD (before Linux 5.18) makes `available` false.
+bool read_block_raw(int fd, uint64_t at, std::vector<uint8_t>& data, std::vector<uint8_t>& spare, bool& available) {
+  if (!available) return false;
+  mtd_read_req request{};
+  request.start = at;
+  request.len = data.size();
+  request.ooblen = spare.size();
+  request.usr_data = reinterpret_cast<uintptr_t>(data.data());
+  request.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
+  request.mode = MTD_OPS_RAW;
+  if (os::kernel().ioctl(fd, MEMREAD, &request) == 0) return true;
+  if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) available = false;
+  return false;
+}
+
 }  // namespace
 
 std::optional<FlashProbe> probe_flash(TreeReader& tree, CaptureLog& log) {
@@ -237,21 +255,26 @@ void copy_flash(sim::LiveBoard& live, const FlashProbe& probe, Progress& progres
   std::vector<uint8_t> data(g.block_size()), spare(size_t{g.pages_per_block} * g.spare_size);
   const uint32_t pages_per_request = std::max<uint32_t>(1, static_cast<uint32_t>(kOobRequestMax / g.spare_size));
   uint64_t done = 0;
+  bool raw_reads = true;  // until the kernel shows it has no MEMREAD
   for (const sim::CapturedPartition& p : probe.nand.partitions) {
     os::UniqueFd fd(os::kernel().open(node_of(p.index).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) throw ToolError("cannot open " + node_of(p.index) + " to read it: " + strerror(errno));
+    const bool had_raw_reads = raw_reads;
     uint32_t unreadable = 0;
     for (uint32_t b = 0; b < p.block_count; ++b) {
       const uint32_t chip_block = p.first_block + b;
       if (bad.count(chip_block) || !copied.insert(chip_block).second) continue;
       const uint64_t at = uint64_t{b} * g.block_size();
-      bool ok = os::kernel().pread(fd.get(), data.data(), data.size(), static_cast<off64_t>(at)) ==
-                static_cast<ssize_t>(data.size());
-      for (uint32_t page = 0; ok && page < g.pages_per_block; page += pages_per_request) {
-        const uint32_t pages = std::min(pages_per_request, g.pages_per_block - page);
-        mtd_oob_buf request{static_cast<uint32_t>(at + uint64_t{page} * g.page_size), pages * g.spare_size,
-                            spare.data() + size_t{page} * g.spare_size};
-        ok = os::kernel().ioctl(fd.get(), MEMREADOOB, &request) == 0;
+      bool ok = read_block_raw(fd.get(), at, data, spare, raw_reads);
+      if (!ok && !raw_reads) {
+        ok = os::kernel().pread(fd.get(), data.data(), data.size(), static_cast<off64_t>(at)) ==
+             static_cast<ssize_t>(data.size());
+        for (uint32_t page = 0; ok && page < g.pages_per_block; page += pages_per_request) {
+          const uint32_t pages = std::min(pages_per_request, g.pages_per_block - page);
+          mtd_oob_buf request{static_cast<uint32_t>(at + uint64_t{page} * g.page_size), pages * g.spare_size,
+                              spare.data() + size_t{page} * g.spare_size};
+          ok = os::kernel().ioctl(fd.get(), MEMREADOOB, &request) == 0;
+        }
       }
       if (!ok) {
         ++unreadable;
@@ -270,6 +293,10 @@ void copy_flash(sim::LiveBoard& live, const FlashProbe& probe, Progress& progres
     }
     const uint32_t bad_here = static_cast<uint32_t>(std::count_if(
         bad.begin(), bad.end(), [&](uint32_t c) { return c >= p.first_block && c < p.first_block + p.block_count; }));
+    if (had_raw_reads && !raw_reads) {
+      log.left_out("flash data", "read through the ECC: the kernel has no raw MEMREAD, so a corrected bit flip is "
+                                 "captured corrected");
+    }
     std::string line = named(p.index, p.name) + ": " + counted(p.block_count, "block") + " (" +
                        human_size(uint64_t{p.block_count} * g.block_size()) + ") at chip block " +
                        std::to_string(p.first_block) + (p.read_only ? ", read-only" : "");

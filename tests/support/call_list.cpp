@@ -314,13 +314,18 @@ void identity_calls(Recorder& r, const std::string& node, const CallListOptions&
   });
 }
 
-// The exported open of a node at a place its state query accepts, and the
-// calls on the handle.
+// The node's state at every place, and the exported open of the node at
+// the first place of each kind (disk, card) its state query accepts, with
+// the calls on the handle (an open costs a probe and a read, slow on an
+// emulated guest, and other places open the same way).
 void open_calls(Recorder& r, const std::string& node) {
+  bool opened_as_disk = false, opened_as_card = false;
   for (const Place& p : kPlaces) {
     const long long accepted = r.call(place_text("kqHalGetDevState_byName", p, ", " + node),
                                       [&](Out&) { return kqHalGetDevState_byName(p.code, p.port, node.c_str()); });
-    if (accepted != 0) continue;
+    bool& opened = (p.code & 0x300) == 0x300 ? opened_as_card : opened_as_disk;
+    if (accepted != 0 || opened) continue;
+    opened = true;
     kqHalHandle h = nullptr;
     r.call(place_text("kqHalSdmmcOpenDev", p, ", " + node), [&](Out&) {
       h = kqHalSdmmcOpenDev(p.code, static_cast<int>(p.port), node.c_str(), O_RDWR);
@@ -378,7 +383,10 @@ void state_calls(Recorder& r) {
   for (int port : {0, 3}) {
     r.call("kqHalSdmmcDetect(0x301, " + std::to_string(port) + ")", [&](Out&) { return kqHalSdmmcDetect(0x301, port); });
   }
-  for (int port = 1; port <= 4; ++port) {
+  // The resolvers run shell existence tests (a shell each, slow on an
+  // emulated guest): a hub port alone and in front of the others' fallback,
+  // and each kind of resolution once.
+  for (int port : {1, 3}) {
     r.call("get_host_num(" + std::to_string(port) + ")", [&](Out& out) {
       int host = -7, sub = -7;
       const int rc = get_host_num(port, &host, &sub);
@@ -394,8 +402,9 @@ void state_calls(Recorder& r) {
     out.bytes(&port, sizeof port);
     return rc;
   });
-  for (int port = 0; port <= 4; ++port) {
-    for (const char* type : {"generic_disk", "sd0", "sd1"}) {
+  const std::pair<int, const char*> opens_by_port[] = {{0, "generic_disk"}, {0, "sd0"}, {1, "generic_disk"}, {3, "sd1"}};
+  for (const auto& [port, type] : opens_by_port) {
+    {
       r.call("kqHalSdmmcOpenEx(" + std::to_string(port) + ", " + type + ")", [&](Out& out) {
         kqHalHandle h = kqHalSdmmcOpenEx(port, type, O_RDWR);
         if (!h) return 0LL;
@@ -723,15 +732,16 @@ const std::vector<Mask>& masks() {
        "$1: <address>"},
       {std::regex(R"(pos: (\d+), (0x[0-9a-fA-F]+|\(nil\)))"), "pos: $1, <address>"},
       // Descriptor numbers, given by the process (a negative one stays).
-      {std::regex(R"(\b(fd|hDualFd\[0\]|hDualFd: valid)( ?[=:] ?| )(\d+))"), "$1$2<fd>"},
+      {std::regex(R"((fd|hDualFd\[0\]|hDualFd: valid)( ?[=:] ?| )(\d+))"), "$1$2<fd>"},
       {std::regex(R"(\bfd\[(\d+)\]=(\d+))"), "fd[$1]=<fd>"},
       // Clock readings and what is computed from them.
       {std::regex(R"(\[s: \d+, (us|ns): \d+\])"), "[s: <time>]"},
       {std::regex(R"(\bcost \d+ ms)"), "cost <time> ms"},
       {std::regex(R"(rate: \d+ \(ns/sector\))"), "rate: <time> (ns/sector)"},
       {std::regex(R"(\btime=\d+)"), "time=<time>"},
-      // The library's build date in its banner.
+      // The library's build date, in its banner and in the open's line.
       {std::regex(R"(\[[A-Z][a-z]{2} [ 0-9]\d \d{4}\]\[\d{2}:\d{2}:\d{2}\])"), "[<build date>]"},
+      {std::regex(R"(\b[A-Z][a-z]{2} [ 0-9]\d \d{4},\d{2}:\d{2}:\d{2}\b)"), "<build date>"},
   };
   return all;
 }

@@ -16,6 +16,9 @@ for disk in sata usb; do
   rm -f "$run/$disk.img"
   truncate -s "${DISK_IMAGE_MB}M" "$run/$disk.img"
 done
+# The spare disk the guest leaves its captured board on (vm_replay reads it).
+rm -f "$run/capture.img"
+truncate -s 256M "$run/capture.img"
 rm -f "$run/serial.log"
 status=0
 timeout --kill-after=5 "$limit" "$vm_qemu" "${vm_machine[@]}" -m 512 -smp 1 -nodefaults -display none \
@@ -27,5 +30,6 @@ timeout --kill-after=5 "$limit" "$vm_qemu" "${vm_machine[@]}" -m 512 -smp 1 -nod
   -device "ide-hd,bus=ahci.0,drive=sata0,serial=$KQHAL_VM_AHCI_SERIAL" \
   -device usb-ehci,id=ehci \
   -drive "if=none,id=usb0,format=raw,file=$run/usb.img" \
-  -device usb-storage,bus=ehci.0,drive=usb0 || status=$?
+  -device usb-storage,bus=ehci.0,drive=usb0 \
+  -drive "if=none,id=capture,format=raw,file=$run/capture.img" -device virtio-blk-pci,drive=capture || status=$?
 exit "$status"
