@@ -7,17 +7,6 @@
 
 namespace kqhal::tools {
 
-template <typename R>
-R FailureWitness::watch(R result) {
-  if (result < 0) last_errno_ = errno;
-  return result;
-}
-
-// The header's inline calls, which a caller may inline where it calls the
-// kernel boundary (speculative devirtualisation), need these two.
-template ssize_t FailureWitness::watch<ssize_t>(ssize_t);
-template int FailureWitness::watch<int>(int);
-
 int FailureWitness::ioctl(int fd, unsigned long request, void* arg) {
   const int result = inner_.ioctl(fd, request, arg);
   // The MTD requests that move or erase data; not the queries, nor the
