@@ -90,9 +90,7 @@ std::string CapturedDisk::image_name() const { return node.substr(node.rfind('/'
 std::unique_ptr<LiveBoard> build_captured_board(const CapturedBoard& board, const BoardFiles* files) {
   auto live = std::make_unique<LiveBoard>();
   live->captured = true;
-  live->board = files ? std::make_unique<Board>(files->tree, files->fresh ? Board::TreeOrigin::kFresh
-                                                                          : Board::TreeOrigin::kKept)
-                      : std::make_unique<Board>();
+  live->board = board_on(files);
   add_disks(*live, board, files);
   if (board.nand) add_flash(*live, *board.nand, files);
   add_modules(*live, board.modules);

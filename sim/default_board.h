@@ -111,6 +111,10 @@ struct BoardFiles {
   std::function<std::unique_ptr<Medium>(uint64_t bytes)> nand;
 };
 
+// The board object a builder builds on: over `files`' tree (fresh or
+// kept), or on a temporary tree when `files` is null.
+std::unique_ptr<Board> board_on(const BoardFiles* files);
+
 // Builds the board `plan` describes: in memory, with erased flash and
 // zeroed disks, or on `files`. Throws std::invalid_argument (or the
 // builders' exceptions) for a plan the model cannot hold, and what `files`

@@ -6,12 +6,33 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <nlohmann/json.hpp>
 
 namespace kqhal::sim {
 namespace {
 
 using nlohmann::json;
+
+// A change that spoils a good description, and the message that names it.
+struct Refusal {
+  std::function<void(json&)> change;
+  const char* message;
+};
+
+// Each change of `good` is refused with its message.
+void expect_refused(const json& good, std::span<const Refusal> cases) {
+  for (const Refusal& c : cases) {
+    json j = good;
+    c.change(j);
+    try {
+      parse_board_json(j.dump());
+      ADD_FAILURE() << "taken: " << c.message;
+    } catch (const BoardPlanError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
 
 // A captured board with one of each thing a capture records.
 BoardFile captured_file() {
@@ -67,11 +88,7 @@ TEST(BoardPlanJson, DescriptionsComeBackAsWritten) {
 }
 
 TEST(BoardPlanJson, FaultyFieldsOfACapturedBoardAreRefusedByName) {
-  struct Case {
-    std::function<void(json&)> change;
-    const char* message;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {[](json& j) { j["disks"][0]["node"] = "/dev/sda1"; },
        "\"disks[0].node\" must be /dev/sd and a letter, or /dev/mmcblk and a digit"},
       {[](json& j) { j["disks"][1]["node"] = "/dev/sda"; }, "\"disks[1].node\" is the node of an earlier disk"},
@@ -105,16 +122,7 @@ TEST(BoardPlanJson, FaultyFieldsOfACapturedBoardAreRefusedByName) {
        "\"refused_files[1]\" must fail at its open or at its reads (one of them)"},
   };
   const json good = json::parse(board_json(captured_file()));
-  for (const Case& c : cases) {
-    json j = good;
-    c.change(j);
-    try {
-      parse_board_json(j.dump());
-      ADD_FAILURE() << "taken: " << c.message;
-    } catch (const BoardPlanError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
+  expect_refused(good, cases);
   // A chip whose ECC the model does not compute takes any strength.
   json unmodelled = good;
   unmodelled["nand"]["ecc_strength"] = 4;
@@ -124,11 +132,7 @@ TEST(BoardPlanJson, FaultyFieldsOfACapturedBoardAreRefusedByName) {
 }
 
 TEST(BoardPlanJson, FaultyFieldsAreRefusedByName) {
-  struct Case {
-    std::function<void(json&)> change;
-    const char* message;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {[](json& j) { j["usb"]["sectors"] = 1e96; },
        "\"usb.sectors\" must be a whole number from 0 to 18446744073709551615, not 1e+96"},
       {[](json& j) { j["usb"]["sectors"] = 512.0; },
@@ -169,16 +173,7 @@ TEST(BoardPlanJson, FaultyFieldsAreRefusedByName) {
       {[](json& j) { j = json::array(); }, "\"board description\" must be an object, not a list"},
   };
   const json good = json::parse(board_json(BoardFile{}));
-  for (const Case& c : cases) {
-    json j = good;
-    c.change(j);
-    try {
-      parse_board_json(j.dump());
-      ADD_FAILURE() << "taken: " << c.message;
-    } catch (const BoardPlanError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
+  expect_refused(good, cases);
   try {
     parse_board_json("{\"sata\": ");
     ADD_FAILURE() << "a cut text was taken";

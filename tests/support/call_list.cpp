@@ -637,30 +637,26 @@ void managed_calls(Recorder& r, const std::vector<Listed>& parts, const CallList
   r.call("kqhal_NandClose(raw, managed)", [&](Out&) { return kqhal_NandClose(&h); });
 }
 
-void sysinfo_calls(Recorder& r) {
-  for (uint32_t type = 0; type <= 9; ++type) {
-    r.call("kqhal_GetVersion(" + std::to_string(type) + ")", [&](Out& out) {
-      uint32_t ver = 7, time = 7;
-      const int rc = kqhal_GetVersion(type, &ver, &time);
-      out.bytes(&ver, sizeof ver);
-      out.bytes(&time, sizeof time);
-      return rc;
-    });
-    r.call("kqhal_GetVersionFromSysInfo(" + std::to_string(type) + ")", [&](Out& out) {
-      uint32_t ver = 7, time = 7;
-      const int rc = kqhal_GetVersionFromSysInfo(type, &ver, &time);
-      out.bytes(&ver, sizeof ver);
-      out.bytes(&time, sizeof time);
-      return rc;
-    });
-  }
-  r.call("kqhal_GetMaVerFromSysInfo()", [](Out& out) {
+// A call that answers a version and its time.
+template <class Get>
+void version_call(Recorder& r, const std::string& name, Get&& get) {
+  r.call(name, [&](Out& out) {
     uint32_t ver = 7, time = 7;
-    const int rc = kqhal_GetMaVerFromSysInfo(&ver, &time);
+    const int rc = get(&ver, &time);
     out.bytes(&ver, sizeof ver);
     out.bytes(&time, sizeof time);
     return rc;
   });
+}
+
+void sysinfo_calls(Recorder& r) {
+  for (uint32_t type = 0; type <= 9; ++type) {
+    version_call(r, "kqhal_GetVersion(" + std::to_string(type) + ")",
+                 [&](uint32_t* v, uint32_t* t) { return kqhal_GetVersion(type, v, t); });
+    version_call(r, "kqhal_GetVersionFromSysInfo(" + std::to_string(type) + ")",
+                 [&](uint32_t* v, uint32_t* t) { return kqhal_GetVersionFromSysInfo(type, v, t); });
+  }
+  version_call(r, "kqhal_GetMaVerFromSysInfo()", kqhal_GetMaVerFromSysInfo);
   r.call("kqhal_GetExecImageOffset()", [](Out& out) {
     uint32_t v = 7;
     const int rc = kqhal_GetExecImageOffset(&v);
