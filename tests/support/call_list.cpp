@@ -58,7 +58,8 @@ std::string hex_text(unsigned long long v) {
 }
 
 // What the library prints on standard output and standard error while it
-// runs, through an anonymous memory file in their place.
+// runs, through an anonymous memory file in their place; they are back in
+// place when it goes, whatever happened meanwhile.
 class OutputCapture {
  public:
   OutputCapture() {
@@ -70,22 +71,33 @@ class OutputCapture {
     dup2(file_, STDOUT_FILENO);
     dup2(file_, STDERR_FILENO);
   }
+  ~OutputCapture() {
+    restore();
+    close(file_);
+  }
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
   std::string finish() {
+    restore();
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(file_, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<size_t>(n));
+    return text;
+  }
+
+ private:
+  void restore() {
+    if (saved_out_ < 0) return;
     fflush(stdout);
     fflush(stderr);
     dup2(saved_out_, STDOUT_FILENO);
     dup2(saved_err_, STDERR_FILENO);
     close(saved_out_);
     close(saved_err_);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(file_, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<size_t>(n));
-    close(file_);
-    return text;
+    saved_out_ = saved_err_ = -1;
   }
 
- private:
   int file_ = -1, saved_out_ = -1, saved_err_ = -1;
 };
 
@@ -499,10 +511,10 @@ void mtd_partition_calls(Recorder& r, const Listed& part, const MtdPartInfo& inf
       return static_cast<long long>(rc);
     });
     r.call("Mtd_ReadSpare(" + where + ", every page)", [&](Out& out) {
-      long long sum = 0;
+      long long sum = 0;  // of the bytes each page's call copied
       std::vector<uint8_t> all;
       for (uint32_t at = 0; at < block; at += page) {
-        sum = sum * 131 + Mtd_ReadSpare(id, b * block + at, spare.data(), static_cast<uint32_t>(spare.size()));
+        sum += Mtd_ReadSpare(id, b * block + at, spare.data(), static_cast<uint32_t>(spare.size()));
         all.insert(all.end(), spare.begin(), spare.end());
       }
       out.bytes(all.data(), all.size());
