@@ -5,10 +5,13 @@
 namespace kqhal::mtd {
 namespace {
 
+// The digits isdigit and isxdigit take in every locale, without their
+// calls: the statistics of every MTD read are parsed here.
 int digit_value(char c, unsigned base) {
-  int v = isdigit(static_cast<unsigned char>(c)) ? c - '0'
-          : isxdigit(static_cast<unsigned char>(c)) ? tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                                                     : -1;
+  int v = c >= '0' && c <= '9'   ? c - '0'
+          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                 : -1;
   return v >= 0 && static_cast<unsigned>(v) < base ? v : -1;
 }
 
@@ -35,7 +38,8 @@ const char* skip_space(const char* p) {
 }  // namespace
 
 std::optional<uint32_t> parse_decimal(const char* text, const char** end) {
-  const char* p = skip_space(text);
+  // Kernel texts start with their digits: no space to skip then.
+  const char* p = digit_value(*text, 10) >= 0 ? text : skip_space(text);
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   return parse_digits(p, 10, negative, end);

@@ -42,8 +42,8 @@ constexpr int kContenders = 3;
 constexpr uint32_t kPages = kBlock / kPage;
 // Rounds of each case: a page round makes 64 calls per contender, a block
 // round one.
-constexpr int kPageRounds = 6;
-constexpr int kBlockRounds = 30;
+constexpr int kPageRounds = 24;
+constexpr int kBlockRounds = 256;
 
 enum Contender { kLibrary, kMinimum, kPlain };
 
@@ -126,8 +126,8 @@ struct Times {
 
   double median_us(Contender c) const {
     std::vector<uint64_t> v = ns[c];
-    std::sort(v.begin(), v.end());
     if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
     const size_t mid = v.size() / 2;
     const double median = v.size() % 2 ? static_cast<double>(v[mid]) : (v[mid - 1] + v[mid]) / 2.0;
     return median / 1000.0;
