@@ -53,17 +53,23 @@ uint64_t now_ns() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// True when every byte is 0xFF, a word at a time.
+// True when every byte is 0xFF: 64-byte runs ANDed together a word at a
+// time and tested once, as quick a test as the library's.
 bool erased(const uint8_t* bytes, size_t len) {
-  uint64_t all = ~uint64_t{0};
   size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t word;
-    memcpy(&word, bytes + i, sizeof word);
-    all &= word;
+  for (; i + 64 <= len; i += 64) {
+    uint64_t all = ~uint64_t{0};
+    for (size_t j = 0; j < 64; j += 8) {
+      uint64_t word;
+      memcpy(&word, bytes + i + j, sizeof word);
+      all &= word;
+    }
+    if (all != ~uint64_t{0}) return false;
   }
-  for (; i < len; ++i) all &= uint64_t{0xFFFFFFFFFFFFFF00} | bytes[i];
-  return all == ~uint64_t{0};
+  for (; i < len; ++i) {
+    if (bytes[i] != 0xFF) return false;
+  }
+  return true;
 }
 
 // The minimum sequence of the MTD layer's read and write, on a descriptor
