@@ -139,11 +139,11 @@ int decimal_item(int got, int index, const char* text) {
 // is kept. Every MTD read comes here eight times, so the kept text is read
 // straight into the buffer it is parsed from and ended where it ends, with
 // no zeroed copy between.
-int stats_item(int index, const KeptStats* kept, size_t k) {
+int stats_item(os::Kernel& kernel, int index, const KeptStats* kept, size_t k) {
   const int fd = kept ? kept->fd[k] : -1;
   if (fd < 0) return Mtd_GetPartInfoIntItem(index, kStatsAttributes[k]);
   char text[kAttributeBuffer];
-  const ssize_t n = os::kernel().pread(fd, text, sizeof text - 1, 0);
+  const ssize_t n = kernel.pread(fd, text, sizeof text - 1, 0);
   text[n > 0 ? n : 0] = '\0';
   return decimal_item(checked_length(n, index, kStatsAttributes[k], sizeof text), index, text);
 }
@@ -256,7 +256,8 @@ void read_ecc_stats(int index, const KeptStats* kept, mtd_ecc_stats* stats) {
   // In the order of kStatsAttributes.
   uint32_t* const fields[] = {&stats->corrected, &stats->failed, &stats->badblocks, &stats->bbtblocks};
   static_assert(sizeof fields / sizeof fields[0] == kStatsCount);
-  for (size_t k = 0; k < kStatsCount; ++k) *fields[k] = static_cast<uint32_t>(stats_item(index, kept, k));
+  os::Kernel& kernel = os::kernel();
+  for (size_t k = 0; k < kStatsCount; ++k) *fields[k] = static_cast<uint32_t>(stats_item(kernel, index, kept, k));
 }
 
 }  // namespace kqhal::mtd
