@@ -80,7 +80,7 @@ uint32_t read_accounted(const ItemUse& use, int id, uint32_t offset, void* buf, 
     return 0;
   }
   // The statistics come from the item's kept attributes; reading them
-  // cannot fail as a whole (an unreadable one gives -1), so the Part's
+  // cannot fail as a whole (an unreadable one gives -1), so the
   // "ECCGETSTATS error" lines have no cause left.
   mtd_ecc_stats before, after;
   read_ecc_stats(id, use.kept_stats(), &before);
