@@ -70,15 +70,12 @@ class Writer {
   std::vector<char> buffer_;
 };
 
-bool pack_file(Writer& w, const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const uint64_t size = fs::file_size(path);
-  w.u64(size);
+// The pieces of [from, to) of `fd`, read.
+bool pack_data(Writer& w, int fd, uint64_t from, uint64_t to) {
   std::vector<char> piece(kPiece);
-  for (uint64_t done = 0; done < size;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, size - done));
-    if (!in.read(piece.data(), static_cast<std::streamsize>(n))) return false;
+  for (uint64_t done = from; done < to;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, to - done));
+    if (::pread(fd, piece.data(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n)) return false;
     const bool uniform = std::all_of(piece.begin(), piece.begin() + static_cast<long>(n), [&](char c) { return c == piece[0]; });
     w.u8(uniform ? 'u' : 'b');
     w.u32(static_cast<uint32_t>(n));
@@ -87,6 +84,33 @@ bool pack_file(Writer& w, const fs::path& path) {
     done += n;
   }
   return true;
+}
+
+// A file's size and pieces. The holes of a sparse file (a disk image of
+// many GiB) are not read: each is one 'z' piece.
+bool pack_file(Writer& w, const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  w.u64(size);
+  for (uint64_t at = 0; ok && at < size;) {
+    off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) data = static_cast<off_t>(size);  // a hole to the end
+    if (static_cast<uint64_t>(data) > at) {
+      w.u8('z');
+      w.u64(static_cast<uint64_t>(data) - at);
+      at = static_cast<uint64_t>(data);
+      continue;
+    }
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = static_cast<off_t>(size);
+    ok = pack_data(w, fd, at, static_cast<uint64_t>(hole));
+    at = static_cast<uint64_t>(hole);
+  }
+  ::close(fd);
+  return ok;
 }
 
 class Reader {
@@ -131,6 +155,12 @@ bool unpack_file(Reader& r, const fs::path& path, uint32_t mode) {
   bool ok = true;
   for (uint64_t done = 0; ok && done < size;) {
     const uint8_t kind = r.u8();
+    if (kind == 'z') {
+      const uint64_t hole = r.u64();
+      ok = r.ok() && hole > 0 && hole <= size - done;
+      done += hole;
+      continue;
+    }
     const uint32_t n = r.u32();
     if (n == 0 || n > kPiece || n > size - done) {
       ok = false;

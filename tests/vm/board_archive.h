@@ -3,8 +3,9 @@
 // the host reads the disk's image back. A small archive of our own rather
 // than tar: the board's images are large and mostly blank, zeros for a
 // disk and 0xFF for the flash, and its 64 KiB pieces of one byte are kept
-// as that byte alone, so the guest writes what was captured, not the
-// blank space around it. Modes, directories and symlinks are kept.
+// as that byte alone (a sparse file's holes are not even read), so the
+// guest writes what was captured, not the blank space around it. Modes,
+// directories and symlinks are kept.
 //
 //   "KQHAL-DIRECTORY-ARCHIVE 1\n", then entries, each
 //     kind (1 byte: 'd' directory, 'l' link, 'f' file), mode (u32),

@@ -1,7 +1,7 @@
 #!/bin/busybox sh
 # Run by the guest's /init after the suites: the board they left (nandsim
 # with its faults, the remap table and the records the suites wrote, the
-# three disks) is captured with the kqhal tool as a field engineer captures
+# four disks) is captured with the kqhal tool as a field engineer captures
 # a unit; beside the capture go the tool's own views of the board and the
 # differential list of library calls, both run on this real kernel; the lot
 # is packed onto the spare disk, which the host reads back and replays
