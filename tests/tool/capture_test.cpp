@@ -112,6 +112,24 @@ TEST_F(CaptureTest, APieceMissingOrUnreadableIsNamedAndTheRestCaptured) {
   EXPECT_EQ(json::parse(disks.out), json_of({"disks"}));
 }
 
+// A bar while the flash is read, on a terminal only, and every request of
+// the capture in the trace, as for any command.
+TEST_F(CaptureTest, TheFlashShowsAProgressBarOnATerminalAndTheRequestsAreTraced) {
+  fs::remove_all(board_);
+  ASSERT_EQ(kqhal({"sim", "init", board_, "--nand-blocks", "256"}).code, 0);  // 32 MiB: a long read
+  Outcome seen = on_terminal({"sim", "capture", captured()});
+  ASSERT_EQ(seen.code, 0) << seen.out;
+  EXPECT_NE(seen.out.find("\rreading flash  "), std::string::npos) << seen.out;
+  EXPECT_NE(seen.out.find("100%"), std::string::npos) << seen.out;
+  const fs::path trace = work_ / "trace.txt";
+  Outcome piped = on_board({"--trace", trace.string(), "sim", "capture", (work_ / "piped").string()});
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("reading flash"), std::string::npos) << piped.err;
+  const std::string requests = slurp(trace);
+  EXPECT_NE(requests.find("readlink(\"/sys/block/sda\")"), std::string::npos);
+  EXPECT_NE(requests.find("open(\"/dev/mtd15\""), std::string::npos);
+}
+
 TEST_F(CaptureTest, TheDirectoryMustBeNewOrEmptyAndTheRangeWhole) {
   fs::create_directories(fs::path(captured()) / "something");
   Outcome r = capture();
