@@ -163,7 +163,7 @@ void Board::remove(std::string_view path) {
 
 void Board::refuse_file(std::string_view path, int open_error, int read_error) {
   std::lock_guard lock(mutex_);
-  refused_[fs::canonical(host(path))] = Refusal{open_error, read_error};
+  refused_[fs::weakly_canonical(host(path))] = Refusal{open_error, read_error};
 }
 
 bool Board::exists(std::string_view path) const {
@@ -292,7 +292,7 @@ int Board::open(const char* path, int flags, mode_t mode) {
   int read_error = 0;
   if (!refused_.empty()) {
     std::error_code ec;
-    auto refusal = refused_.find(fs::canonical(host(p), ec));
+    auto refusal = refused_.find(fs::weakly_canonical(host(p), ec));
     if (!ec && refusal != refused_.end()) {
       if (refusal->second.open_error) return fail(refusal->second.open_error);
       read_error = refusal->second.read_error;

@@ -77,8 +77,8 @@ class Board : public os::Kernel {
   // The file of the tree at `path` is one the kernel refuses (a sysfs
   // attribute whose driver fails, a directory where a file is expected):
   // opening it fails with `open_error`, or, when that is 0, it opens and
-  // every read fails with `read_error`. The file is matched by what it is,
-  // whatever path (through whichever links) leads to it; it must exist.
+  // every read fails with `read_error`. The file is matched by where it
+  // lies, whatever path (through whichever links) leads to it.
   void refuse_file(std::string_view path, int open_error, int read_error);
 
   // ---- device nodes ----

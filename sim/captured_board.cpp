@@ -99,7 +99,10 @@ std::unique_ptr<LiveBoard> build_captured_board(const CapturedBoard& board, cons
     else if (node == kComIoctlNode) add_com_ioctl(*live->board, false);  // its try_cmd attribute is in the tree
     else throw std::invalid_argument("no control driver " + node);
   }
-  for (const RefusedFile& f : board.refused_files) live->board->refuse_file(f.path, f.open_error, f.read_error);
+  for (const RefusedFile& f : board.refused_files) {
+    if (!live->board->exists(f.path)) live->board->write_file(f.path, "");  // a fresh tree: its place
+    live->board->refuse_file(f.path, f.open_error, f.read_error);
+  }
   live->board->end_rebuild();
   return live;
 }
