@@ -165,8 +165,10 @@ using namespace kqhal::bbm;
 // 2, 4 or 8), erasing the spare just before, and writes the changed table.
 // Result: the physical address now holding `addr`; 0xFFFFFFFF (-1) when no
 // spare could be provided or no table copy could be written (the changes
-// then stay in memory).
+// then stay in memory), also for a table that is not usable
+// (table_usable), which is left alone.
 extern "C" uint32_t TNandBbm_DealBadBlk(NandBbmInfo* info, uint32_t addr, uint8_t code) {
+  if (!table_usable(info)) return kNoAddress;
   return replace_block(__func__, *info, addr, code, FrontCopy{});
 }
 
@@ -174,8 +176,10 @@ extern "C" uint32_t TNandBbm_DealBadBlk(NandBbmInfo* info, uint32_t addr, uint8_
 // page, each page with its first 16 spare bytes (with the callback layer's
 // retry), the bad-block marker bytes of the first two pages written erased
 // (copy_spare); pages entirely 0xFF in both are skipped. Result: 1, or 0 when a
-// page could not be written.
+// page could not be written; 0 with nothing copied for a table that is not
+// usable or whose pages exceed the copy buffer.
 extern "C" int TNandBbm_FlashCopyBlock(const NandBbmInfo* info, uint32_t src, uint32_t dest, uint32_t len) {
+  if (!table_usable(info) || info->PageSize > kCopyBuffer) return 0;
   uint8_t page[kCopyBuffer];
   uint8_t read_spare[kKeptSpare], spare[kKeptSpare];
   const uint32_t page_size = info->PageSize;

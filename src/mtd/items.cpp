@@ -29,6 +29,7 @@ using namespace kqhal;
 using mtd::ptr32;
 
 extern "C" int Mtd_AddItem(MtdItem* item) {
+  if (!item) return 0;
   for (MtdItem*& slot : Mtd_pItems) {
     if (!slot) {
       slot = item;
