@@ -354,6 +354,8 @@ const std::vector<Row>& rows() {
       CALL(KqHalSdmmcSetSdInitTimeOut, negative_value, KqHalSdmmcSetSdInitTimeOut(0, 0, "/dev/sdb", -5), -2,
            "param is error"),
       CALL(KqHalSdmmcSetSdInitTimeOut, null_name, KqHalSdmmcSetSdInitTimeOut(0, 0, nullptr, 30), -1, nullptr),
+      // A parameter file that is missing answers 0 and does not stop the rest.
+      CALL(KqHalSerialPortRs485Set, no_driver, KqHalSerialPortRs485Set(-1, -1, -1, -1, -1, -1), 0, "not exsit"),
       CALL(KqHalSerialPortRs485Get, null_outputs,
            KqHalSerialPortRs485Get(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1, nullptr),
 
@@ -472,6 +474,7 @@ const std::vector<Row>& rows() {
            nullptr),
       CALL(CNandBbm_FlashReadSpareData, null_buffer, CNandBbm_FlashReadSpareData(kRawFlashId, 0, nullptr, 16), 0,
            nullptr),
+      CALL(CNandBbm_FlashEraseRegion, zero_length, CNandBbm_FlashEraseRegion(15, 0, 0), 0, "Erase Invaild Param"),
       VOID_CALL(CNandBbm_Free, null_memory, CNandBbm_Free(nullptr), nullptr),
       CALL(CNandBbm_IsDataEmpty, null_data, CNandBbm_IsDataEmpty(nullptr, 16), 0, nullptr),
       CALL(CNandBbm_FlashWriteData, null_data, CNandBbm_FlashWriteData(kRawFlashId, kPage, nullptr, 16, kBlock, kPage),
