@@ -79,20 +79,18 @@ constexpr NumericAttribute kNumericAttributes[] = {
     {"offset", &MtdPartInfo::offset, false},
 };
 
-// "MAJOR:MINOR" into the two 16-bit fields; a part that does not convert
-// stays -1 (0xFFFF).
+// "MAJOR:MINOR" into the two 16-bit fields, as "%d:%d" would: a part that
+// does not convert (and both, when the attribute cannot be read) leaves its
+// field at the 0 of the zeroed record. Unlike the other numbers, which read
+// -1 when they fail, so that a caller tells an unreadable "dev" by 0:0.
 void read_dev_numbers(int index, MtdPartInfo* info) {
   char text[kAttributeBuffer] = {};
-  uint32_t major = UINT32_MAX, minor = UINT32_MAX;
-  if (Mtd_ReadPartInfoItem(index, "dev", text, sizeof text) > 0) {
-    const char* end = nullptr;
-    if (auto value = parse_decimal(text, &end)) {
-      major = *value;
-      if (*end == ':') minor = parse_decimal(end + 1).value_or(UINT32_MAX);
-    }
-  }
-  info->dev_major = static_cast<uint16_t>(major);
-  info->dev_minor = static_cast<uint16_t>(minor);
+  if (Mtd_ReadPartInfoItem(index, "dev", text, sizeof text) <= 0) return;
+  const char* end = nullptr;
+  const auto major = parse_decimal(text, &end);
+  if (!major) return;
+  info->dev_major = static_cast<uint16_t>(*major);
+  if (*end == ':') info->dev_minor = static_cast<uint16_t>(parse_decimal(end + 1).value_or(0));
 }
 
 // Reads an attribute's text from `fd` (where it stands) into buf, as

@@ -248,10 +248,23 @@ TEST_F(PartInfoTest, UnreadableAttributesStayAtMinusOneOrEmptyAndTheFillGoesOn) 
               ElementsAre(IsLog("ERR", "ReadPartInfoItem,open Item error,Index=15,Item=ecc_step_size", "Mtd_ReadPartInfoItem"),
                           IsLog("ERR", "ReadPartInfoItem,open Item error,Index=15,Item=type", "Mtd_ReadPartInfoItem")));
 
-  flash.set_attribute(15, "dev", "garbage\n");
-  output_of([&] { EXPECT_EQ(Mtd_GetPartInfoByIndex(15, &info), 0); });
-  EXPECT_EQ(info.dev_major, 0xFFFF);
-  EXPECT_EQ(info.dev_minor, 0xFFFF);
+  // A "dev" that does not parse, or cannot be read, leaves both numbers 0
+  // (the record is zeroed first); a part that parses is kept.
+  const struct {
+    const char* text;  // null: no attribute
+    uint16_t major, minor;
+  } devs[] = {{"garbage\n", 0, 0}, {"90\n", 90, 0}, {"90:x\n", 90, 0}, {nullptr, 0, 0}};
+  for (const auto& dev : devs) {
+    if (dev.text) {
+      flash.set_attribute(15, "dev", dev.text);
+    } else {
+      flash.remove_attribute(15, "dev");
+    }
+    info.dev_major = info.dev_minor = 0x5A5A;
+    output_of([&] { EXPECT_EQ(Mtd_GetPartInfoByIndex(15, &info), 0); });
+    EXPECT_EQ(info.dev_major, dev.major) << (dev.text ? dev.text : "no attribute");
+    EXPECT_EQ(info.dev_minor, dev.minor) << (dev.text ? dev.text : "no attribute");
+  }
 }
 
 TEST_F(PartInfoTest, InvalidArgumentsAreRefused) {
