@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <thread>
+#include <utility>
 
 #include "kqhal_nand.h"
 #include "nandbbm.h"
@@ -110,15 +111,17 @@ TEST_F(NandHandleTest, OpenFailuresLeaveNoHandleAndNoPartition) {
 TEST_F(NandHandleTest, CloseClearsTheVariableAndASecondCloseIsRefused) {
   h = open("raw");
   ASSERT_NE(h, nullptr);
-  NandHandle* copy = h;
   std::string out = output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 1); });
-  EXPECT_EQ(h, nullptr);
+  // The handle is freed: a variable the close left set must never be closed
+  // again (its lock word is whatever the heap holds now, and taking it may
+  // spin for ever), neither below nor by TearDown.
+  NandHandle* left = std::exchange(h, nullptr);
+  ASSERT_EQ(left, nullptr) << "the close left the caller's variable set";
   EXPECT_TRUE(nand_line(lines_of(out)[0], "INFO", "NandClose", "kqhal_NandClose"));
   out = output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 0); });
   EXPECT_TRUE(nand_line(lines_of(out)[1], "ERR", "NandGetInfo:Invaild Param,*Hdl=0x0", "kqhal_NandClose"));
   out = output_of([&] { EXPECT_EQ(kqhal_NandClose(nullptr), 0); });
   EXPECT_TRUE(nand_line(lines_of(out)[1], "ERR", "NandGetInfo:Invaild Param,Hdl=0x0", "kqhal_NandClose"));
-  (void)copy;
   for (MtdItem* item : Mtd_pItems) EXPECT_EQ(item, nullptr);
 }
 
