@@ -214,6 +214,19 @@ TEST_F(NandHandleTest, ManagedRawHandleReportsTheUsableLengthAndGoesThroughTheMa
   // Nothing was remapped, so the logical block is the partition's block 2.
   EXPECT_EQ(flash.chip().page_data((12 + 2) * kPagesPerBlock)[7], data[7]);
 
+  // Spare reads follow a replacement: block 3 no longer programs, so its
+  // page and spare bytes land on the spare block, and the spare read at the
+  // same logical address finds them there (the failed block reads erased).
+  flash.chip().fail_programs(12 + 3);
+  std::vector<uint8_t> spare = pattern(16, 9), spare_back(16);
+  spare[0] = spare[1] = 0xFF;  // the bad-block marker bytes stay erased
+  output_of([&] {
+    EXPECT_EQ(kqhal_NandWriteWithSpare(h, 3 * kBlock, data.data(), kPage, spare.data(), 16), 1);
+    EXPECT_EQ(kqhal_NandReadSpare(h, 3 * kBlock, spare_back.data(), 16), 16u);
+  });
+  EXPECT_EQ(spare_back, spare);
+  EXPECT_TRUE(flash.chip().page_erased((12 + 3) * kPagesPerBlock)) << "the write went to the spare block";
+
   output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 1); });
   // Closing de-initialised the manager: its region is gone, no partition is open.
   output_of([] { EXPECT_EQ(nandbbm_GetFlashRegionRealLen(11, 0), 0u); });
