@@ -155,8 +155,10 @@ int read_announcement(const char* file, const char* key, uint32_t* ver, uint32_t
     return -1;
   }
   if (first.length < 0) return 0;  // nothing to read: no announcement yet
-  const std::string_view line(buf, strlen(buf));
+  return parse_announcement(std::string_view(buf, strlen(buf)), key, ver, time);
+}
 
+int parse_announcement(std::string_view line, const char* key, uint32_t* ver, uint32_t* time) {
   const std::string_view name(key);
   const size_t key_at = find_key(line, name);
   if (key_at == std::string_view::npos) {

@@ -24,7 +24,10 @@ TEST_F(PartIndexTest, FirstLineWhoseNameStartsWithTheWantedNameWins) {
                      "mtd0: 200000000 00020000 \"nand0\"\n"  // an 8 GiB chip
                      "mtd8: zz 00020000 \"bad\"\n"
                      "mtd-15: 00100000 00020000 \"signed\"\n"
-                     "mtd+4: 00100000 00020000 \"signed\"\n" +
+                     "mtd+4: 00100000 00020000 \"signed\"\n"
+                     // Numbers beyond int: read as "%d" they came out negative.
+                     "mtd2147483648: 0 0 \"beyond\"\n"
+                     "mtd33333333333333333333:0 0\"huge\"\n" +
                      proc_line(3, "rawdata") + proc_line(5, "raw") + proc_line(7, "sys.info") + proc_line(2, "raw"));
   const struct {
     const char* name;
@@ -32,7 +35,7 @@ TEST_F(PartIndexTest, FirstLineWhoseNameStartsWithTheWantedNameWins) {
   } cases[] = {
       {"raw", 3},       {"rawdata", 3},  {"raw2", -1}, {"sys", 7},
       {"sys.info", 7},  {"sys.info.bak", -1}, {"dev", -1}, {"mtd", -1},
-      {"nand0", 0},     {"bad", -1},          {"signed", -1},
+      {"nand0", 0},     {"bad", -1},          {"signed", -1}, {"beyond", -1}, {"huge", -1},
   };
   for (const auto& c : cases) {
     int index = 0;

@@ -176,9 +176,19 @@ TEST_F(StorageTopologyTest, RawLinkTextsKeepTheAttributesReachable) {
   // Any text at all, even one naming nothing.
   config.letter = 'c';
   config.link_text = "short";
-  add_usb_disk_behind_hub(board, 2, config);
+  StorageDevice sdc = add_usb_disk_behind_hub(board, 2, config);
   EXPECT_EQ(read_link("/sys/block/sdc"), "short");
   EXPECT_FALSE(board.exists("/sys/block/short")) << "nothing is made outside /sys/devices";
+
+  // Linked again: a new place under /sys/devices is made, and handed back
+  // so that it can be taken away; a place no file system can hold (a name
+  // of 300 bytes) leaves the link dangling, as on Linux.
+  EXPECT_EQ(relink(board, sdc, "../devices/fresh/place/block/sdc"), "/sys/devices/fresh");
+  EXPECT_EQ(board.read_file("/sys/block/sdc/device/model"), "WDC WD10SPZX-00Z\n");
+  const std::string too_long = "../devices/" + std::string(300, 'x') + "/block/sdc";
+  EXPECT_EQ(relink(board, sdc, too_long), "");
+  EXPECT_EQ(read_link("/sys/block/sdc"), too_long.substr(0, 128)) << "read with room for 128";
+  EXPECT_EQ(sdc.link_text, too_long);
 }
 
 TEST_F(StorageTopologyTest, ExistenceTestsWithAGlobAnswerAsTheShellDoes) {
