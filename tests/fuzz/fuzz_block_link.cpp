@@ -20,22 +20,9 @@
 
 namespace {
 
-struct Fixture {
-  static kqhal::sim::DiskConfig disk_config() {
-    kqhal::sim::DiskConfig c;
-    c.letter = 'b';
-    c.sectors = 64;
-    return c;
-  }
-  static kqhal::sim::MmcConfig card_config() {
-    kqhal::sim::MmcConfig c;
-    c.index = 0;
-    c.sectors = 64;
-    return c;
-  }
-  kqhal::sim::ScopedBoard board;
-  kqhal::sim::StorageDevice disk = kqhal::sim::add_usb_disk_behind_hub(*board, 1, disk_config());
-  kqhal::sim::StorageDevice card = kqhal::sim::add_mmc_card(*board, card_config());
+// The disk behind hub port 1.
+struct Fixture : kqhal::fuzz::DiskAndCard {
+  Fixture() : DiskAndCard(1) {}
 };
 
 }  // namespace

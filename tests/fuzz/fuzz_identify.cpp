@@ -22,14 +22,8 @@
 namespace {
 
 struct Fixture {
-  static kqhal::sim::DiskConfig config() {
-    kqhal::sim::DiskConfig c;
-    c.letter = 'a';
-    c.sectors = 64;
-    return c;
-  }
   kqhal::sim::ScopedBoard board;
-  kqhal::sim::StorageDevice disk = kqhal::sim::add_sata_disk(*board, config());
+  kqhal::sim::StorageDevice disk = kqhal::sim::add_sata_disk(*board, kqhal::fuzz::small_disk('a'));
 };
 
 }  // namespace

@@ -12,14 +12,8 @@
 namespace {
 
 struct Fixture {
-  static kqhal::sim::DiskConfig config() {
-    kqhal::sim::DiskConfig c;
-    c.letter = 'b';
-    c.sectors = 64;
-    return c;
-  }
   kqhal::sim::ScopedBoard board;
-  kqhal::sim::StorageDevice disk = kqhal::sim::add_usb_disk_behind_hub(*board, 1, config());
+  kqhal::sim::StorageDevice disk = kqhal::sim::add_usb_disk_behind_hub(*board, 1, kqhal::fuzz::small_disk('b'));
 };
 
 }  // namespace

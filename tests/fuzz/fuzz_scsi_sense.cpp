@@ -23,16 +23,10 @@
 namespace {
 
 struct Fixture {
-  Fixture() : disk(kqhal::sim::add_sata_disk(*board, config())) {
+  Fixture() : disk(kqhal::sim::add_sata_disk(*board, kqhal::fuzz::small_disk('a'))) {
     fd = board->open("/dev/sda", O_RDWR | O_CLOEXEC, 0);
   }
   ~Fixture() { board->close(fd); }
-  static kqhal::sim::DiskConfig config() {
-    kqhal::sim::DiskConfig c;
-    c.letter = 'a';
-    c.sectors = 64;
-    return c;
-  }
   kqhal::sim::ScopedBoard board;
   kqhal::sim::StorageDevice disk;
   int fd = -1;

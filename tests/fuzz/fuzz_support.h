@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/board.h"
+#include "sim/storage_topology.h"
+
 namespace kqhal::fuzz {
 
 // Silences standard output once per process.
@@ -30,5 +33,16 @@ Fixture& kept() {
   static Fixture fixture;
   return fixture;
 }
+
+// A disk of 64 sectors at /dev/sd<letter>, as the targets build theirs.
+sim::DiskConfig small_disk(char letter);
+
+// The board of the link-text targets: a disk /dev/sdb behind hub port
+// `hub_port` and a card /dev/mmcblk0 in the on-chip slot.
+struct DiskAndCard {
+  explicit DiskAndCard(int hub_port);
+  sim::ScopedBoard board;
+  sim::StorageDevice disk, card;
+};
 
 }  // namespace kqhal::fuzz
