@@ -34,12 +34,17 @@ struct Tally {
   long opens, reads, lseeks, ioctls, readlinks, accesses, sysfs_reads, flash_reads, erases, programs;
 };
 
+// Reads at the file offset and positioned ones (pread) alike.
+long reads_under(const sim::Board& board, std::string_view prefix) {
+  return board.count_under(prefix, "read") + board.count_under(prefix, "pread");
+}
+
 Tally tally(const sim::Board& board, const sim::NandChip* chip) {
-  return Tally{board.count_under("", "open"),       board.count_under("", "read"),
+  return Tally{board.count_under("", "open"),       reads_under(board, ""),
                board.count_under("", "lseek"),      board.count_under("", "ioctl"),
                board.count_under("", "readlink"),   board.count_under("", "access"),
-               board.count_under("/sys/", "read"),
-               board.count_under("/dev/mtd", "read"), chip ? chip->erases() : 0,
+               reads_under(board, "/sys/"),
+               reads_under(board, "/dev/mtd"), chip ? chip->erases() : 0,
                chip ? chip->programs() : 0};
 }
 

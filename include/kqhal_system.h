@@ -145,22 +145,23 @@ typedef struct EmrgFtpParam {
   char Pwd[32];
 } EmrgFtpParam;
 
-/* Stores APN, user and password. An APN or user of 64 characters (no NUL in
- * its field) is refused with 0; a password of 64 characters is stored
- * empty. 1 once stored or already equal, else 0. */
+/* Stores APN, user and password, 63 characters each at most. A longer text
+ * (64 characters, no NUL in its field) is refused with 0 and nothing is
+ * written. 1 once stored or already equal, else 0. */
 int kqhal_SetEmrgSysNetParam(const EmrgNetParam *param);
 /* Fills a zero-filled block with the stored texts, or with the APN "cmnet"
  * when none is stored: 1, or 0. */
 int kqhal_GetEmrgSysNetParam(EmrgNetParam *param);
-/* Stores address, port, user and password. An address of 128 characters is
- * refused with 0; a user or password of 32 characters or more is stored
- * empty. 1 once stored or already equal, else 0. */
+/* Stores address, port, user and password: an address of 127 characters at
+ * most, a user and a password of 31. A longer text is refused with 0 and
+ * nothing is written. 1 once stored or already equal, else 0. */
 int kqhal_SetEmrgSysFtpParam(const EmrgFtpParam *param);
 /* Fills a zero-filled block with the stored settings or, when none are
  * stored, the built-in defaults (port 7990, user "guest"): 1, or 0. */
 int kqhal_GetEmrgSysFtpParam(EmrgFtpParam *param);
 /* Stores the update descriptor path (255 characters at most; a longer one
- * is stored empty): 1, or 0 for NULL or an unopenable partition. */
+ * is refused and nothing is written): 1, or 0 for NULL, a path too long or
+ * an unopenable partition. */
 int kqhal_SetEmrgSysDescFile(const char *path);
 /* Copies the stored path, or "T9Rv4_EmrgUpdDesc.ini" when none is stored,
  * into a zero-filled buffer of `len` bytes, without a NUL: 1, or 0 (the

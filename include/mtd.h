@@ -7,6 +7,11 @@
  * four-slot table Mtd_pItems, addressed by its MTD number N. Offsets and
  * lengths are byte values inside the partition.
  *
+ * Threads: the calls may be made from several threads, on one partition
+ * too. The table changes under a lock, every transfer names its own
+ * position (no call depends on a descriptor's file offset), and an item is
+ * freed only when no call uses it.
+ *
  * Results: the lookup and attribute calls return a value or -1; the item
  * and I/O calls return 1 for success and 0 for failure, or a byte count
  * and 0; Mtd_Open returns the MTD number or 255. Every failure prints one
@@ -106,9 +111,11 @@ int Mtd_DelItem(MtdItem *item);
 MtdItem *Mtd_GetItem(int id);
 
 /* Opens the partition whose name starts with `name`: its MTD number, or
- * 255. */
+ * 255. A partition already open is shared: the open counts on its item,
+ * so the four slots hold four distinct partitions. */
 unsigned char Mtd_Open(const char *name);
-/* Closes the item of `id`: 1, or 0 when there is none. */
+/* Releases one open of `id`; the last one takes the item out of the table
+ * and closes it once no call is using it: 1, or 0 when there is none. */
 int Mtd_Close(int id);
 /* Fills *info with the partition's geometry: 1, or 0. */
 int Mtd_GetInfo(int id, NandInfo *info);

@@ -16,11 +16,15 @@ demo_packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 test_packages=(
   pkg-config binutils util-linux
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # The tool's tests check its SVG pictures with xmllint.
+  libxml2-utils
   zlib1g-dev clang libclang-rt-14-dev
-  # The virtual-machine tier: the emulator, the guest's busybox, the
-  # initramfs and module tools, and a compiler for the guest's partition
-  # parser module.
-  qemu-system-x86 busybox-static cpio kmod xz-utils make gcc
+  # The virtual-machine tier: the emulators of its two guests (the PC's and
+  # the board's 32-bit ARM), the guest's busybox, the initramfs and module
+  # tools, and a compiler for the modules the guest kernels lack. Without
+  # --no-install-recommends (install_missing) qemu-system-arm would pull in
+  # a desktop stack and upgrade unrelated libraries.
+  qemu-system-x86 qemu-system-arm busybox-static cpio kmod xz-utils make gcc
 )
 # The 32-bit ARM tier: cross compiler and user-mode emulator, when available.
 optional_packages=(g++-arm-linux-gnueabihf qemu-user)

@@ -3,11 +3,16 @@
 #   unit   - on the simulated board, always;
 #   linux  - on the real kernel (loop devices, the real shell); its tests
 #            skip themselves, saying why, without root or loop devices;
-#   armhf  - the unit tier cross-built for 32-bit ARM under qemu-arm, when
-#            the cross compiler and qemu-user are installed;
+#   vm     - the library in a qemu guest on Debian's amd64 kernel, against
+#            its MTD and storage drivers (skipped without qemu-system-x86);
+#   armhf  - the unit tier cross-built for 32-bit ARM under qemu-arm, and
+#            the vm tier on Debian's 32-bit ARM kernel (the board's ABI)
+#            under qemu-system-arm, when the cross compiler and qemu-user
+#            are installed;
 # the unit and linux tiers once more under AddressSanitizer (with its leak
-# checker) and UBSan; and every fuzz target for a few seconds from its seed
-# corpus, when clang's libFuzzer is installed.
+# checker) and UBSan; the thread tests under ThreadSanitizer; and every fuzz
+# target for a few seconds from its seed corpus, when clang's libFuzzer is
+# installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -22,8 +27,28 @@ cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
 
+echo "== tsan build: the thread tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+# ThreadSanitizer stops with "unexpected memory mapping" where the kernel
+# randomises mmap with more than 28 bits. The tests turn randomisation off
+# for themselves where the system lets them (tests/threads/without_aslr.sh);
+# where that is refused and we may, the setting is lowered for the run.
+rnd_bits=/proc/sys/vm/mmap_rnd_bits
+saved_rnd_bits=
+if [ -w "$rnd_bits" ] && [ "$(cat "$rnd_bits")" -gt 28 ] && ! setarch "$(uname -m)" -R true 2>/dev/null; then
+  saved_rnd_bits=$(cat "$rnd_bits")
+  echo 28 >"$rnd_bits"
+  trap 'echo "$saved_rnd_bits" >"$rnd_bits"' EXIT
+fi
+ctest --preset tsan -j"$jobs"
+if [ -n "$saved_rnd_bits" ]; then
+  echo "$saved_rnd_bits" >"$rnd_bits"
+  trap - EXIT
+fi
+
 if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
-  echo "== armhf build: unit tier under qemu-arm"
+  echo "== armhf build: unit tier under qemu-arm, vm tier on the 32-bit ARM kernel"
   cmake --preset armhf >/dev/null
   cmake --build --preset armhf -j"$jobs"
   ctest --preset armhf -j"$jobs"

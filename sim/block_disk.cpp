@@ -37,7 +37,8 @@ bool pieces_are_multiples(uintptr_t buf, uint64_t len, uint64_t unit) {
 
 // One open descriptor of a disk: its own file position and status flags
 // (OpenDevice). It holds the disk alive, so it keeps failing sensibly after
-// the node is gone.
+// the node is gone. read and write move the file position; pread and
+// pwrite run at their own position and leave it alone.
 class BlockDiskDescriptor : public OpenDevice {
  public:
   BlockDiskDescriptor(std::shared_ptr<BlockDisk> disk, int flags) : disk_(std::move(disk)) {
@@ -46,8 +47,14 @@ class BlockDiskDescriptor : public OpenDevice {
   }
   ~BlockDiskDescriptor() override { --disk_->open_count_; }
 
-  ssize_t read(void* buf, size_t len) override;
-  ssize_t write(const void* buf, size_t len) override;
+  ssize_t read(void* buf, size_t len) override { return advance(read_at(pos_, buf, len)); }
+  ssize_t write(const void* buf, size_t len) override { return advance(write_at(pos_, buf, len)); }
+  ssize_t pread(void* buf, size_t len, off64_t off) override {
+    return off < 0 ? fail(EINVAL) : read_at(static_cast<uint64_t>(off), buf, len);
+  }
+  ssize_t pwrite(const void* buf, size_t len, off64_t off) override {
+    return off < 0 ? fail(EINVAL) : write_at(static_cast<uint64_t>(off), buf, len);
+  }
   off64_t lseek(off64_t off, int whence) override;
   int ioctl(unsigned long request, void* arg) override {
     return disk_->answer_ioctl(request, arg, caller_privileged());
@@ -59,21 +66,30 @@ class BlockDiskDescriptor : public OpenDevice {
  private:
   int access_mode() const { return status_flags() & O_ACCMODE; }
   bool direct() const { return (status_flags() & O_DIRECT) != 0; }
-  // The length a transfer of `len` bytes at the current position moves:
-  // block devices cut transfers at the end of the medium.
-  uint64_t clipped(size_t len) const { return std::min<uint64_t>(len, disk_->size_bytes() - pos_); }
-  // Whether a direct transfer breaks the disk's rule (DirectIoRule).
-  bool misaligned(const void* buf, uint64_t len) const;
+  // The transfers at byte `pos`: bytes moved, or -1 with errno.
+  ssize_t read_at(uint64_t pos, void* buf, size_t len);
+  ssize_t write_at(uint64_t pos, const void* buf, size_t len);
+  // A transfer's result, with the file position moved past what it moved.
+  ssize_t advance(ssize_t moved) {
+    if (moved > 0) pos_ += static_cast<uint64_t>(moved);
+    return moved;
+  }
+  // The length a transfer of `len` bytes at `pos` moves: block devices cut
+  // transfers at the end of the medium.
+  uint64_t clipped(uint64_t pos, size_t len) const { return std::min<uint64_t>(len, disk_->size_bytes() - pos); }
+  // Whether a direct transfer at `pos` breaks the disk's rule
+  // (DirectIoRule).
+  bool misaligned(uint64_t pos, const void* buf, uint64_t len) const;
   int sync();
 
   std::shared_ptr<BlockDisk> disk_;
   uint64_t pos_ = 0;
 };
 
-bool BlockDiskDescriptor::misaligned(const void* buf, uint64_t len) const {
+bool BlockDiskDescriptor::misaligned(uint64_t pos, const void* buf, uint64_t len) const {
   if (!direct()) return false;
   const uint64_t block = disk_->sector_size_;
-  if (((pos_ | len) & (block - 1)) != 0) return true;
+  if (((pos | len) & (block - 1)) != 0) return true;
   const uintptr_t address = reinterpret_cast<uintptr_t>(buf);
   if (disk_->direct_io_rule_ == DirectIoRule::kBufferAlignedToBlock) return (address & (block - 1)) != 0;
   return !pieces_are_multiples(address, len, kDmaAlignment);
@@ -86,40 +102,44 @@ int BlockDiskDescriptor::sync_file_range(off64_t off, off64_t len, unsigned flag
   return sync();
 }
 
-ssize_t BlockDiskDescriptor::read(void* buf, size_t len) {
+ssize_t BlockDiskDescriptor::read_at(uint64_t pos, void* buf, size_t len) {
   if (access_mode() == O_WRONLY) return fail(EBADF);
   if (disk_->unplugged_ || !disk_->medium_present_) return fail(EIO);
-  if (pos_ >= disk_->size_bytes()) return 0;
-  const uint64_t n = clipped(len);
+  if (pos >= disk_->size_bytes()) return 0;
+  const uint64_t n = clipped(pos, len);
   if (n == 0) return 0;
   if (!buf) return fail(EFAULT);
-  if (misaligned(buf, n)) return fail(EINVAL);
-  if (int err = disk_->read_fault(pos_, n)) {
+  if (misaligned(pos, buf, n)) return fail(EINVAL);
+  if (int err = disk_->read_fault(pos, n)) {
     ++disk_->failed_reads_;
     return fail(err);
   }
-  disk_->medium_.read(pos_, buf, n);
-  pos_ += n;
+  if (int err = disk_->medium_->read(pos, buf, static_cast<size_t>(n))) {
+    ++disk_->failed_reads_;
+    return fail(err);
+  }
   ++disk_->reads_;
   disk_->bytes_read_ += n;
   return static_cast<ssize_t>(n);
 }
 
-ssize_t BlockDiskDescriptor::write(const void* buf, size_t len) {
+ssize_t BlockDiskDescriptor::write_at(uint64_t pos, const void* buf, size_t len) {
   if (access_mode() == O_RDONLY) return fail(EBADF);
   if (disk_->unplugged_ || !disk_->medium_present_) return fail(EIO);
   if (disk_->read_only_ || disk_->write_protected_) return fail(EPERM);
   if (len == 0) return 0;
-  if (pos_ >= disk_->size_bytes()) return fail(ENOSPC);
-  const uint64_t n = clipped(len);
+  if (pos >= disk_->size_bytes()) return fail(ENOSPC);
+  const uint64_t n = clipped(pos, len);
   if (!buf) return fail(EFAULT);
-  if (misaligned(buf, n)) return fail(EINVAL);
-  if (int err = disk_->take_write_fault(pos_, n)) {
+  if (misaligned(pos, buf, n)) return fail(EINVAL);
+  if (int err = disk_->take_write_fault(pos, n)) {
     ++disk_->failed_writes_;
     return fail(err);
   }
-  disk_->medium_.write(pos_, buf, n);
-  pos_ += n;
+  if (int err = disk_->medium_->write(pos, buf, static_cast<size_t>(n))) {
+    ++disk_->failed_writes_;
+    return fail(err);
+  }
   ++disk_->writes_;
   disk_->bytes_written_ += n;
   return static_cast<ssize_t>(n);
@@ -146,6 +166,7 @@ off64_t BlockDiskDescriptor::lseek(off64_t off, int whence) {
 int BlockDiskDescriptor::sync() {
   if (disk_->unplugged_) return fail(EIO);
   ++disk_->syncs_;
+  if (int err = disk_->medium_->sync()) return fail(err);
   return 0;
 }
 
@@ -154,16 +175,23 @@ int BlockDiskDescriptor::sync() {
 BlockDisk::BlockDisk(uint32_t logical_sector_size, uint64_t sector_count)
     : sector_size_(logical_sector_size),
       sector_count_(sector_count),
-      medium_(checked_size(logical_sector_size, sector_count)),
+      medium_(std::make_unique<MemoryMedium>(checked_size(logical_sector_size, sector_count))),
       reported_sector_size_(logical_sector_size) {}
 
 BlockDisk::~BlockDisk() = default;
+
+void BlockDisk::use_medium(std::unique_ptr<Medium> medium) {
+  if (!medium || medium->size() != size_bytes() || medium->blank() != 0) {
+    throw std::invalid_argument("a disk's medium holds exactly its sectors, blank as zeros");
+  }
+  medium_ = std::move(medium);
+}
 
 uint64_t BlockDisk::checked_size(uint32_t logical_sector_size, uint64_t sector_count) {
   if (logical_sector_size < 512 || (logical_sector_size & (logical_sector_size - 1)) != 0) {
     throw std::invalid_argument("a logical sector size is a power of two of at least 512");
   }
-  if (logical_sector_size > SparseMedium::kChunkBytes || sector_count > INT64_MAX / logical_sector_size) {
+  if (logical_sector_size > MemoryMedium::kChunkBytes || sector_count > INT64_MAX / logical_sector_size) {
     throw std::invalid_argument("a disk's size in bytes fits a signed 64-bit position");
   }
   return uint64_t{logical_sector_size} * sector_count;

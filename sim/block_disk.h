@@ -1,11 +1,14 @@
-// A memory-backed block disk as a Linux block device node shows it to user
-// space: per-descriptor file position, O_DIRECT alignment rules, the end of
-// device behaviour of reads and writes, the block-device ioctls, SG_IO (see
-// sim/scsi.h), the board storage driver's private requests, and the faults
-// tests need (failing sectors, failing requests, removal).
+// A block disk as a Linux block device node shows it to user space:
+// per-descriptor file position, positioned transfers (pread, pwrite) that
+// leave it alone, O_DIRECT alignment rules, the end of device behaviour of
+// reads and writes, the block-device ioctls, SG_IO (see sim/scsi.h), the
+// board storage driver's private requests, and the faults tests need
+// (failing sectors, failing requests, removal).
 //
-// The medium is sparse (sim/sparse_medium.h), so a disk of any size, on any
-// host, costs memory only for the sectors actually written.
+// The sectors live on a medium (sim/medium.h): sparse memory by default, so
+// a disk of any size, on any host, costs memory only for the sectors
+// actually written; or the disk's image file in a board directory, read and
+// written in place. fsync and fdatasync make the medium's data durable.
 #pragma once
 
 #include <errno.h>
@@ -19,7 +22,8 @@
 
 #include "sim/device.h"
 #include "sim/scsi.h"
-#include "sim/sparse_medium.h"
+#include "sim/medium.h"
+#include "sim/memory_medium.h"
 
 namespace kqhal::sim {
 
@@ -56,15 +60,18 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   uint32_t sector_size() const { return sector_size_; }
   uint64_t sector_count() const { return sector_count_; }
   uint64_t size_bytes() const { return uint64_t{sector_size_} * sector_count_; }
-  // The medium, for fixtures and checks: one sector's bytes, writable, and
-  // one byte anywhere.
-  std::span<uint8_t> sector(uint64_t n) { return medium_.view(n * sector_size_, sector_size_); }
-  uint8_t byte_at(uint64_t offset) const { return medium_.at(offset); }
-  // 64 KiB pieces of the medium holding written data.
-  size_t chunks_in_use() const { return medium_.chunks(); }
-  // The whole medium, for saving and loading a board.
-  SparseMedium& medium() { return medium_; }
-  const SparseMedium& medium() const { return medium_; }
+  // The medium, for fixtures and checks: one sector's bytes, writable (a
+  // memory medium only: std::logic_error otherwise), and one byte anywhere.
+  std::span<uint8_t> sector(uint64_t n) { return medium_->view(n * sector_size_, sector_size_); }
+  uint8_t byte_at(uint64_t offset) const { return medium_->at(offset); }
+  // 64 KiB pieces of storage the medium holds for written data.
+  size_t chunks_in_use() const { return static_cast<size_t>(medium_->stored_bytes() / MemoryMedium::kChunkBytes); }
+  Medium& medium() { return *medium_; }
+  const Medium& medium() const { return *medium_; }
+  // Puts the disk's sectors on `medium` (a board directory's image file)
+  // instead of the memory it was built with; the medium must hold exactly
+  // the disk's bytes, blank as zeros. Throws std::invalid_argument.
+  void use_medium(std::unique_ptr<Medium> medium);
 
   // ---- faults ----
   // Any read touching `sector` fails with `err`; err 0 heals the sector.
@@ -153,7 +160,7 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
 
   uint32_t sector_size_;
   uint64_t sector_count_;
-  SparseMedium medium_;
+  std::unique_ptr<Medium> medium_;
 
   std::map<uint64_t, int> read_faults_;
   std::map<uint64_t, WriteFault> write_faults_;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -42,9 +43,20 @@ std::optional<std::string> existence_test_path(const std::string& command) {
 }  // namespace
 
 Board::Board() : root_(make_temp_root()) {
+  make_standard_tree();
+  install_builtin_commands();
+}
+
+Board::Board(fs::path root, TreeOrigin origin)
+    : root_(std::move(root)), owns_root_(false), rebuilding_(origin == TreeOrigin::kKept) {
+  if (origin == TreeOrigin::kFresh) fs::create_directories(root_);
+  make_standard_tree();
+  install_builtin_commands();
+}
+
+void Board::make_standard_tree() {
   for (const char* dir : {"/dev", "/proc/sys/vm", "/sys/block", "/sys/class/net"}) make_dir(dir);
   write_file("/proc/sys/vm/drop_caches", "0\n");
-  install_builtin_commands();
 }
 
 Board::~Board() {
@@ -52,8 +64,10 @@ Board::~Board() {
   for (auto& [fd, d] : descriptors_) ::close(fd);
   for (auto& [stream, r] : streams_) fclose(stream);
   for (void* p : allocations_) free(p);
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+  if (owns_root_) {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 }
 
 void Board::install_builtin_commands() {
@@ -114,6 +128,7 @@ fs::path Board::host(std::string_view path) const {
 }
 
 void Board::write_file(std::string_view path, std::string_view content) {
+  if (rebuilding_) return;
   fs::path p = host(path);
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -128,6 +143,7 @@ std::string Board::read_file(std::string_view path) const {
 }
 
 void Board::make_link(std::string_view path, std::string_view target) {
+  if (rebuilding_) return;
   fs::path p = host(path);
   fs::create_directories(p.parent_path());
   std::error_code ec;
@@ -135,9 +151,12 @@ void Board::make_link(std::string_view path, std::string_view target) {
   fs::create_symlink(fs::path(std::string(target)), p);
 }
 
-void Board::make_dir(std::string_view path) { fs::create_directories(host(path)); }
+void Board::make_dir(std::string_view path) {
+  if (!rebuilding_) fs::create_directories(host(path));
+}
 
 void Board::remove(std::string_view path) {
+  if (rebuilding_) return;
   std::error_code ec;
   fs::remove_all(host(path), ec);
 }
@@ -241,6 +260,14 @@ std::shared_ptr<DeviceNode> Board::node_at(const std::string& path) const {
   return it == nodes_.end() ? nullptr : it->second;
 }
 
+template <typename Transfer>
+ssize_t Board::in_tree(bool exclusive, Transfer&& transfer) {
+  if (!tree_guard_) return transfer();
+  std::shared_ptr<void> held = tree_guard_(exclusive);
+  if (!held) return -1;
+  return transfer();
+}
+
 // ---- os::Kernel ------------------------------------------------------------
 
 int Board::open(const char* path, int flags, mode_t mode) {
@@ -282,7 +309,8 @@ ssize_t Board::read(int fd, void* buf, size_t len) {
   Descriptor* d = find(fd);
   if (!d) return fail(EBADF);
   bump(d->path, "read");
-  return d->device ? d->device->read(buf, len) : ::read(fd, buf, len);
+  if (d->device) return d->device->read(buf, len);
+  return in_tree(false, [&] { return ::read(fd, buf, len); });
 }
 
 ssize_t Board::write(int fd, const void* buf, size_t len) {
@@ -290,7 +318,8 @@ ssize_t Board::write(int fd, const void* buf, size_t len) {
   Descriptor* d = find(fd);
   if (!d) return fail(EBADF);
   bump(d->path, "write");
-  return d->device ? d->device->write(buf, len) : ::write(fd, buf, len);
+  if (d->device) return d->device->write(buf, len);
+  return in_tree(true, [&] { return ::write(fd, buf, len); });
 }
 
 off64_t Board::lseek(int fd, off64_t off, int whence) {
@@ -306,7 +335,8 @@ ssize_t Board::pread(int fd, void* buf, size_t len, off64_t off) {
   Descriptor* d = find(fd);
   if (!d) return fail(EBADF);
   bump(d->path, "pread");
-  return d->device ? d->device->pread(buf, len, off) : ::pread64(fd, buf, len, off);
+  if (d->device) return d->device->pread(buf, len, off);
+  return in_tree(false, [&] { return ::pread64(fd, buf, len, off); });
 }
 
 ssize_t Board::pwrite(int fd, const void* buf, size_t len, off64_t off) {
@@ -314,7 +344,8 @@ ssize_t Board::pwrite(int fd, const void* buf, size_t len, off64_t off) {
   Descriptor* d = find(fd);
   if (!d) return fail(EBADF);
   bump(d->path, "pwrite");
-  return d->device ? d->device->pwrite(buf, len, off) : ::pwrite64(fd, buf, len, off);
+  if (d->device) return d->device->pwrite(buf, len, off);
+  return in_tree(true, [&] { return ::pwrite64(fd, buf, len, off); });
 }
 
 int Board::ioctl(int fd, unsigned long request, void* arg) {
@@ -393,12 +424,11 @@ FILE* Board::popen(const char* command, const char* mode) {
   if (!mode || mode[0] != 'r') return errno = EINVAL, nullptr;
   if (!strchr(mode, 'e')) note_inheritable(std::string("popen:") + (command ? command : ""));
   CommandResult result = shell_.run(command ? command : "");
-  // The output waits in an unlinked file under the root: the reader sees
-  // it, then end of file, as from a pipe whose writer has exited.
-  std::string spool = host("/.sim-spool-" + std::to_string(++command_seq_)).string();
-  int fd = ::open(spool.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // The output waits in an anonymous memory file (never in the board's
+  // tree, which may be shared): the reader sees it, then end of file, as
+  // from a pipe whose writer has exited.
+  int fd = ::memfd_create("kqhal-sim-command", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  ::unlink(spool.c_str());
   if (::write(fd, result.output.data(), result.output.size()) != static_cast<ssize_t>(result.output.size()) ||
       ::lseek(fd, 0, SEEK_SET) != 0) {
     ::close(fd);

@@ -5,7 +5,9 @@
 //
 // Paths that are not simulated devices map to root() + path, so fixtures are
 // ordinary files and symlinks (sysfs attributes, /sys/block links, /proc
-// files). Descriptors are real descriptor numbers: a device descriptor holds
+// files). The root is a temporary folder of the board's own, or the tree of
+// a board kept in a directory (sim/board_store.h), which every process
+// using that board shares and which outlives the board object. Descriptors are real descriptor numbers: a device descriptor holds
 // a reserved O_PATH descriptor, so numbers never collide with the process's
 // own, and a call that bypasses the board fails with EBADF instead of
 // quietly working on some other file.
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +33,15 @@ namespace kqhal::sim {
 
 class Board : public os::Kernel {
  public:
+  // Where a kept tree comes from: made now by the builders (kFresh), or
+  // made before and used as it is (kKept): the board is built again over
+  // it, and the fixture writers leave it alone until end_rebuild().
+  enum class TreeOrigin { kFresh, kKept };
+
+  // A board on a fresh tree in a temporary folder, removed with the board.
   Board();
+  // A board on the tree kept in `root`; the folder is never removed.
+  Board(std::filesystem::path root, TreeOrigin origin);
   // Virtual for the boards tests derive from and own through a Board pointer;
   // the library never destroys a kernel (os::Kernel has no virtual destructor).
   virtual ~Board();
@@ -39,8 +50,22 @@ class Board : public os::Kernel {
 
   // ---- file tree ----
   const std::filesystem::path& root() const { return root_; }
+  // Whether the tree is a kept one (it outlives the board).
+  bool tree_kept() const { return !owns_root_; }
+  // A kept tree is built again over: from now on the fixture writers
+  // change it.
+  void end_rebuild() { rebuilding_ = false; }
+  // What holds a tree shared with other processes while one of its files
+  // is read (shared) or written (exclusive) through the board: a guard
+  // that holds until it goes, or null (errno set) when it cannot be had;
+  // the call then fails with that errno. sim/board_store.h holds a flock of
+  // the board directory.
+  using TreeGuard = std::function<std::shared_ptr<void>(bool exclusive)>;
+  void guard_tree_with(TreeGuard guard) { tree_guard_ = std::move(guard); }
   // Where a board path lives on the host.
   std::filesystem::path host(std::string_view path) const;
+  // The fixture writers below change the tree (not while a kept tree is
+  // being built again over, see TreeOrigin).
   // Writes a file, creating its folders. sysfs attributes carry their own
   // trailing newline in `content`.
   void write_file(std::string_view path, std::string_view content);
@@ -147,7 +172,16 @@ class Board : public os::Kernel {
   Descriptor* find(int fd);
   std::shared_ptr<DeviceNode> node_at(const std::string& path) const;
 
+  // Creates the folders and files every board has.
+  void make_standard_tree();
+  // A host file's transfer, under the tree's guard when there is one.
+  template <typename Transfer>
+  ssize_t in_tree(bool exclusive, Transfer&& transfer);
+
   std::filesystem::path root_;
+  bool owns_root_ = true;
+  bool rebuilding_ = false;
+  TreeGuard tree_guard_;
   mutable std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<DeviceNode>> nodes_;
   std::map<int, Descriptor> descriptors_;
@@ -165,7 +199,6 @@ class Board : public os::Kernel {
   bool manual_clock_ = false;
   int64_t clock_ns_ = 0;
   int64_t clock_step_ns_ = 0;
-  int command_seq_ = 0;
   static std::atomic<size_t> leftovers_;
 };
 

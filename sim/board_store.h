@@ -1,27 +1,37 @@
-// A simulated board kept in a directory, so that successive processes see
-// the same flash and disks:
+// A simulated board kept in a directory, shared by every process that uses
+// it the way programs share one real board:
 //
-//   DIR/board.json      the board's make-up (BoardPlan: disks, partitions,
-//                       faults, module versions) and the loaded modules
+//   DIR/board.json      the board's make-up (sim/board_plan_json.h: disks,
+//                       partitions, faults, module versions) and the names
+//                       of its loaded modules
 //   DIR/disks/NAME.img  each disk's medium as a sparse file: sectors never
 //                       written are holes and read as zeros
 //   DIR/nand.img        the NAND chip, page after page, each page's data
 //                       bytes followed by its spare bytes (the layout
 //                       nanddump writes with its spare bytes), so bad-block
 //                       marks and ECC codes are kept
-//   DIR/tree/           the board's file tree (sysfs, procfs and other
-//                       files) without the device nodes, which board.json's
-//                       description builds again
+//   DIR/tree/           the board's file tree: sysfs, procfs and the other
+//                       files, with an empty file where a device node is
 //
-// Loading builds the board from board.json, fills media and flash from
-// their images, lays the saved tree over the built one, reloads the
-// modules and runs the kernel's bad-block scan. Saving writes every file
-// under a temporary name and renames it into place. Several processes may
-// load and save the same directory; a lock file serialises the loads and
-// saves, and the last save wins.
+// The media are those files, read and written in place (sim/file_medium.h)
+// and the tree is the board's own file tree: nothing is held back in a
+// process and nothing is saved at exit. A write is on the board once the
+// call that made it returns, for every process, and stays there when its
+// process dies. A NAND page program and a block erase are atomic for every
+// process (range locks on nand.img); disk writes are as atomic as the
+// host's pwrite. board.json and what changes with it (the loaded modules
+// and /sys/module) change under an exclusive flock of DIR, held only while
+// board.json is read and rewritten; a file of the tree is written through
+// the board under the same flock and read under it shared, one call at a
+// time; loading holds it shared.
 //
-// Every function throws BoardStoreError with a message naming the
-// directory or file that failed.
+// Loading reads; it writes nothing in the directory. A board that cannot be
+// loaded (no directory, no board.json, a faulty field, a missing image or
+// one of the wrong size) is refused with a BoardStoreError naming the
+// directory or file and what is wrong. Images are created readable and
+// writable by their owner only (0600): they hold whatever applications
+// stored, and "sys.info" keeps the emergency system's passwords in the
+// clear as its format requires.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +39,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/board_plan_json.h"
 #include "sim/default_board.h"
 
 namespace kqhal::sim {
@@ -39,21 +50,14 @@ class BoardStoreError : public std::runtime_error {
 };
 
 // Creates the board `plan` describes in `dir` (created when missing), with
-// erased flash and empty disks. Throws when `dir` already holds a board.
+// erased flash and empty disks. Throws when `dir` already holds a board or
+// the plan cannot be built.
 void init_board(const std::filesystem::path& dir, const BoardPlan& plan = {});
 
-// Loads the board saved in `dir`.
+// Loads the board kept in `dir`, on its files.
 std::unique_ptr<LiveBoard> load_board(const std::filesystem::path& dir);
 
-// Saves `live` into `dir`, replacing what was saved there.
-void save_board(LiveBoard& live, const std::filesystem::path& dir);
-
-// Whether `dir` holds a saved board (its board.json).
+// Whether `dir` holds a board (its board.json).
 bool is_board_dir(const std::filesystem::path& dir);
-
-// The plan as board.json holds it, and back; from_json throws
-// BoardStoreError for a missing or mistyped field.
-std::string plan_to_json(const BoardPlan& plan);
-BoardPlan plan_from_json(const std::string& text);
 
 }  // namespace kqhal::sim

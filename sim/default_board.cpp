@@ -65,16 +65,29 @@ void add_storage(LiveBoard& live) {
   }
 }
 
-void add_flash(LiveBoard& live) {
+void add_flash(LiveBoard& live, const BoardFiles* files) {
   NandGeometry geometry;
   geometry.block_count = live.plan.nand_blocks;
-  live.flash = std::make_unique<NandFlash>(*live.board, geometry);
+  auto chip = files ? std::make_shared<NandChip>(geometry, files->nand(geometry.array_size()))
+                    : std::make_shared<NandChip>(geometry);
+  live.flash = std::make_unique<NandFlash>(*live.board, chip);
   for (const PartitionPlan& p : live.plan.partitions) {
     live.flash->add_partition(p.index, p.name, p.first_block, p.block_count,
                               p.read_only ? NandFlash::Access::kReadOnly : NandFlash::Access::kWritable);
   }
   for (uint32_t block : live.plan.failing_erases) live.flash->chip().fail_erases(block);
-  for (uint32_t block : live.plan.factory_bad_blocks) live.flash->chip().mark_bad(block);
+  // Marks made at the factory are on the flash once; a chip used before
+  // shows them (and any made since) to the boot scan.
+  if (!files || files->fresh) {
+    for (uint32_t block : live.plan.factory_bad_blocks) live.flash->chip().mark_bad(block);
+  } else {
+    live.flash->chip().scan_bad_blocks();
+  }
+}
+
+// Puts the disks' sectors on the files' media.
+void use_disk_files(LiveBoard& live, const BoardFiles& files) {
+  for (auto& [name, device] : live.disks()) device->disk->use_medium(files.disk(name, device->disk->size_bytes()));
 }
 
 void add_platform(LiveBoard& live) {
@@ -92,13 +105,17 @@ std::vector<std::pair<std::string, StorageDevice*>> LiveBoard::disks() {
   return {{"sata", &sata}, {"usb", &usb}, {"card0", &reader.slots[0]}, {"card1", &reader.slots[1]}, {"mmc", &mmc}};
 }
 
-std::unique_ptr<LiveBoard> build_board(const BoardPlan& plan) {
+std::unique_ptr<LiveBoard> build_board(const BoardPlan& plan, const BoardFiles* files) {
   auto live = std::make_unique<LiveBoard>();
   live->plan = plan;
-  live->board = std::make_unique<Board>();
+  live->board = files ? std::make_unique<Board>(files->tree, files->fresh ? Board::TreeOrigin::kFresh
+                                                                          : Board::TreeOrigin::kKept)
+                      : std::make_unique<Board>();
   add_storage(*live);
-  add_flash(*live);
+  if (files) use_disk_files(*live, *files);
+  add_flash(*live, files);
   add_platform(*live);
+  live->board->end_rebuild();
   return live;
 }
 

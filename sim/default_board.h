@@ -22,6 +22,8 @@
 #include <stdint.h>
 
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +44,8 @@ struct DiskPlan {
   bool present = true;                       // a card in the slot (card reader slots only)
   std::vector<uint64_t> failing_reads;       // sectors whose reads fail with EIO
   std::vector<uint64_t> failing_writes;      // sectors whose writes fail with EIO
+
+  bool operator==(const DiskPlan&) const = default;
 };
 
 struct PartitionPlan {
@@ -50,6 +54,8 @@ struct PartitionPlan {
   uint32_t first_block = 0;
   uint32_t block_count = 0;
   bool read_only = false;
+
+  bool operator==(const PartitionPlan&) const = default;
 };
 
 struct BoardPlan {
@@ -69,6 +75,8 @@ struct BoardPlan {
   std::map<std::string, std::string> module_versions = {
       {"kq_gpio_test", "2021-06-18"}, {"nvp6124_kdrv", "2021-08-01"}, {"common_ioctl_kdrv", "2021-08-01"}};
   uint32_t kernel_build = 0x59400033;  // the " kernel=0x%08x" field of /proc/version
+
+  bool operator==(const BoardPlan&) const = default;
 };
 
 // A board built from a plan, with handles on what was built.
@@ -85,9 +93,23 @@ struct LiveBoard {
   std::vector<std::pair<std::string, StorageDevice*>> disks();
 };
 
-// Builds the board `plan` describes, with erased flash and zeroed disks.
-// Throws std::invalid_argument (or the builders' exceptions) for a plan
-// the model cannot hold.
-std::unique_ptr<LiveBoard> build_board(const BoardPlan& plan);
+// Where a board kept in a directory (sim/board_store.h) has its tree and
+// media; a board built without it lives in memory and a temporary tree.
+struct BoardFiles {
+  std::filesystem::path tree;
+  // Made now: the builders write the tree and the factory bad blocks are
+  // marked; else the tree and media are used as they are.
+  bool fresh = false;
+  // The medium of disk `name` (LiveBoard::disks()) of `bytes` bytes, and
+  // the NAND chip's array (NandGeometry::array_size()).
+  std::function<std::unique_ptr<Medium>(const std::string& name, uint64_t bytes)> disk;
+  std::function<std::unique_ptr<Medium>(uint64_t bytes)> nand;
+};
+
+// Builds the board `plan` describes: in memory, with erased flash and
+// zeroed disks, or on `files`. Throws std::invalid_argument (or the
+// builders' exceptions) for a plan the model cannot hold, and what `files`
+// throws.
+std::unique_ptr<LiveBoard> build_board(const BoardPlan& plan, const BoardFiles* files = nullptr);
 
 }  // namespace kqhal::sim

@@ -30,7 +30,14 @@ std::shared_ptr<ModuleList> ModuleList::install(Board& board) {
     if (cmd == "lsmod") {
       std::lock_guard lock(list->mutex_);
       if (!list->lsmod_present_) return CommandResult{127, "", 0};
-      return CommandResult{0, list->lsmod(), 0};
+      std::string listing;
+      if (!list->with_list(false, [&] {
+            listing = list->lsmod();
+            return false;
+          })) {
+        return CommandResult{1, "", 0};
+      }
+      return CommandResult{0, listing, 0};
     }
     if (auto path = argument_of(cmd, "insmod")) return CommandResult{list->insmod(*path), "", 0};
     if (auto name = argument_of(cmd, "rmmod")) return CommandResult{list->rmmod(*name), "", 0};
@@ -46,23 +53,63 @@ std::string ModuleList::kernel_name(std::string_view file_or_name) {
   return name;
 }
 
+void ModuleList::keep_in(std::shared_ptr<ModuleRecord> record) {
+  std::lock_guard lock(mutex_);
+  record_ = std::move(record);
+}
+
+bool ModuleList::with_list(bool change, const std::function<bool()>& op) const {
+  if (!record_) {
+    op();
+    return true;
+  }
+  return record_->with_names(change, [&](std::vector<std::string>& names) {
+    // The kept names in the kept order; sizes and users are this process's
+    // own where it knows the module.
+    std::vector<Module> current;
+    for (const std::string& name : names) {
+      auto known = std::find_if(loaded_.begin(), loaded_.end(), [&](const Module& m) { return m.name == name; });
+      current.push_back(known != loaded_.end() ? *known : Module{name, kModuleSize, 0});
+    }
+    loaded_ = std::move(current);
+    if (!op()) return false;
+    names.clear();
+    for (const Module& m : loaded_) names.push_back(m.name);
+    return true;
+  });
+}
+
+bool ModuleList::is_loaded(const std::string& kname) const {
+  return std::any_of(loaded_.begin(), loaded_.end(), [&](const Module& m) { return m.name == kname; });
+}
+
 void ModuleList::load(std::string_view name, unsigned size) {
   std::lock_guard lock(mutex_);
   const std::string kname = kernel_name(name);
-  loaded_.insert(loaded_.begin(), Module{kname, size, 0});
-  board_.write_file("/sys/module/" + kname + "/initstate", "live\n");
+  with_list(true, [&] {
+    loaded_.insert(loaded_.begin(), Module{kname, size, 0});
+    board_.write_file("/sys/module/" + kname + "/initstate", "live\n");
+    return true;
+  });
 }
 
 bool ModuleList::loaded(std::string_view name) const {
   std::lock_guard lock(mutex_);
-  const std::string kname = kernel_name(name);
-  return std::any_of(loaded_.begin(), loaded_.end(), [&](const Module& m) { return m.name == kname; });
+  bool found = false;
+  with_list(false, [&] {
+    found = is_loaded(kernel_name(name));
+    return false;
+  });
+  return found;
 }
 
 std::vector<std::string> ModuleList::names() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
-  for (const auto& m : loaded_) out.push_back(m.name);
+  with_list(false, [&] {
+    for (const auto& m : loaded_) out.push_back(m.name);
+    return false;
+  });
   return out;
 }
 
@@ -86,25 +133,33 @@ void ModuleList::set_lsmod_present(bool present) {
 int ModuleList::insmod(const std::string& path) {
   if (!board_.exists(path)) return 1;  // could not load module: No such file or directory
   const std::string kname = kernel_name(path);
-  {
-    std::lock_guard lock(mutex_);
-    auto failure = insmod_failures_.find(kname);
-    if (failure != insmod_failures_.end() && failure->second != 0) return failure->second;
-  }
-  if (loaded(kname)) return 1;  // could not insert module: File exists
-  load(kname, 20480 + static_cast<unsigned>(path.size()) * 64);
-  return 0;
+  std::lock_guard lock(mutex_);
+  auto failure = insmod_failures_.find(kname);
+  if (failure != insmod_failures_.end() && failure->second != 0) return failure->second;
+  int code = 1;  // could not insert module: File exists (or the list could not be kept)
+  with_list(true, [&] {
+    if (is_loaded(kname)) return false;
+    loaded_.insert(loaded_.begin(), Module{kname, kModuleSize, 0});
+    board_.write_file("/sys/module/" + kname + "/initstate", "live\n");
+    code = 0;
+    return true;
+  });
+  return code;
 }
 
 int ModuleList::rmmod(const std::string& name) {
   std::lock_guard lock(mutex_);
   const std::string kname = kernel_name(name);
-  auto it = std::find_if(loaded_.begin(), loaded_.end(), [&](const Module& m) { return m.name == kname; });
-  if (it == loaded_.end()) return 1;  // Module is not currently loaded
-  if (it->users > 0) return 1;        // Module is in use
-  loaded_.erase(it);
-  board_.remove("/sys/module/" + kname);
-  return 0;
+  int code = 1;  // Module is not currently loaded, or in use
+  with_list(true, [&] {
+    auto it = std::find_if(loaded_.begin(), loaded_.end(), [&](const Module& m) { return m.name == kname; });
+    if (it == loaded_.end() || it->users > 0) return false;
+    loaded_.erase(it);
+    board_.remove("/sys/module/" + kname);
+    code = 0;
+    return true;
+  });
+  return code;
 }
 
 std::string ModuleList::lsmod() const {

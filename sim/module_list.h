@@ -12,8 +12,15 @@
 // rmmod with 1 for a module not loaded or still in use; their complaints go
 // to standard error, so a reader of the command's output sees none. Loading
 // shows /sys/module/NAME/ ("initstate" "live"), unloading takes it away.
+//
+// On a board kept in a directory the list is shared by every process using
+// the board, as the kernel's is by every program: it lives in a
+// ModuleRecord, read again before each use and changed under the record's
+// lock together with /sys/module. Users and insmod failures stay fixtures
+// of the process that set them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +32,17 @@ namespace kqhal::sim {
 
 class Board;
 
+// Where a board kept in a directory keeps the names of its loaded modules.
+class ModuleRecord {
+ public:
+  virtual ~ModuleRecord() = default;
+  // Calls `use` with the kept names (the latest first) while holding the
+  // record's lock, exclusively when `change`; when `change` and `use`
+  // returns true, the names it left are kept. Returns false when the record
+  // could not be read or kept.
+  virtual bool with_names(bool change, const std::function<bool(std::vector<std::string>&)>& use) = 0;
+};
+
 class ModuleList {
  public:
   // Installs insmod, rmmod and lsmod on the board's shell and returns the
@@ -35,8 +53,11 @@ class ModuleList {
   // without ".ko", dashes made underscores.
   static std::string kernel_name(std::string_view file_or_name);
 
+  // From now on the list lives in `record` (a board kept in a directory).
+  void keep_in(std::shared_ptr<ModuleRecord> record);
+
   // A module loaded as if by insmod of a file `name`.ko.
-  void load(std::string_view name, unsigned size = 20480);
+  void load(std::string_view name, unsigned size = kModuleSize);
   bool loaded(std::string_view name) const;
   // Loaded modules in lsmod's order (the latest first).
   std::vector<std::string> names() const;
@@ -49,6 +70,9 @@ class ModuleList {
   void set_lsmod_present(bool present);
 
  private:
+  // What lsmod shows as the size of a module (another process's list gives
+  // no sizes).
+  static constexpr unsigned kModuleSize = 20480;
   struct Module {
     std::string name;
     unsigned size;
@@ -58,10 +82,16 @@ class ModuleList {
   int insmod(const std::string& path);
   int rmmod(const std::string& name);
   std::string lsmod() const;
+  // Runs `op` (which returns whether it changed the list) on the list as
+  // the record keeps it, and keeps what it changed. Call with mutex_ held.
+  // False when the record failed (the operation then did not happen).
+  bool with_list(bool change, const std::function<bool()>& op) const;
+  bool is_loaded(const std::string& kname) const;  // mutex_ held
 
   Board& board_;
-  mutable std::mutex mutex_;
-  std::vector<Module> loaded_;  // the latest first, as /proc/modules lists them
+  std::shared_ptr<ModuleRecord> record_;
+  mutable std::recursive_mutex mutex_;
+  mutable std::vector<Module> loaded_;  // the latest first, as /proc/modules lists them
   std::map<std::string, int> insmod_failures_;
   bool lsmod_present_ = true;
 };

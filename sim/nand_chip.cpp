@@ -7,6 +7,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "sim/memory_medium.h"
 #include "sim/nand_ecc.h"
 
 namespace kqhal::sim {
@@ -59,12 +60,55 @@ bool NandChip::Countdown::fire() {
   return true;
 }
 
-NandChip::NandChip(const NandGeometry& geometry) : geometry_(geometry) {
+NandChip::NandChip(const NandGeometry& geometry) : NandChip(geometry, nullptr) {}
+
+NandChip::NandChip(const NandGeometry& geometry, std::unique_ptr<Medium> array) : geometry_(geometry) {
   check_geometry(geometry);
-  data_.assign(size_t{geometry.page_count()} * geometry.page_size, 0xFF);
-  spare_.assign(size_t{geometry.page_count()} * geometry.spare_size, 0xFF);
+  if (!array) array = std::make_unique<MemoryMedium>(geometry.array_size(), 0xFF);
+  if (array->size() != geometry.array_size() || array->blank() != 0xFF) {
+    throw std::invalid_argument("a NAND chip's array holds every page's data and spare bytes, blank as 0xFF");
+  }
+  array_ = std::move(array);
   bad_.assign(geometry.block_count, false);
   reserved_.assign(geometry.block_count, false);
+}
+
+NandChip::NandChip(const NandChip& other)
+    : geometry_(other.geometry_),
+      array_(other.array_->clone()),
+      bad_(other.bad_),
+      reserved_(other.reserved_),
+      program_faults_(other.program_faults_),
+      erase_faults_(other.erase_faults_),
+      page_program_faults_(other.page_program_faults_),
+      uncorrectable_(other.uncorrectable_),
+      corrected_steps_(other.corrected_steps_),
+      power_cut_in_(other.power_cut_in_),
+      powered_(other.powered_),
+      programs_(other.programs_),
+      erases_(other.erases_),
+      overprograms_(other.overprograms_) {}
+
+NandChip& NandChip::operator=(const NandChip& other) {
+  if (this == &other) return *this;
+  if (other.geometry_.array_size() != geometry_.array_size() || other.geometry_.page_size != geometry_.page_size) {
+    throw std::invalid_argument("a chip takes the snapshot of a chip of its own geometry");
+  }
+  if (array_->assign(*other.array_) != 0) throw std::runtime_error("the NAND chip's array cannot be written");
+  geometry_ = other.geometry_;
+  bad_ = other.bad_;
+  reserved_ = other.reserved_;
+  program_faults_ = other.program_faults_;
+  erase_faults_ = other.erase_faults_;
+  page_program_faults_ = other.page_program_faults_;
+  uncorrectable_ = other.uncorrectable_;
+  corrected_steps_ = other.corrected_steps_;
+  power_cut_in_ = other.power_cut_in_;
+  powered_ = other.powered_;
+  programs_ = other.programs_;
+  erases_ = other.erases_;
+  overprograms_ = other.overprograms_;
+  return *this;
 }
 
 long NandChip::overprograms_in_process() { return process_overprograms.load(); }
@@ -81,9 +125,25 @@ bool NandChip::power_cut_now() {
   return true;
 }
 
-void NandChip::read_page(uint32_t page, uint32_t first_step, uint32_t last_step, uint8_t* out, EccEvents& events) {
+int NandChip::read_records(uint32_t first, uint32_t count, std::vector<uint8_t>& out) const {
+  const uint64_t offset = record_at(first), len = uint64_t{count} * geometry_.record_size();
+  out.resize(static_cast<size_t>(len));
+  RangeLock lock = array_->lock(offset, len, false);
+  if (lock.error()) return EIO;
+  return array_->read(offset, out.data(), out.size()) ? EIO : 0;
+}
+
+void NandChip::inspect(uint64_t offset, uint8_t* out, size_t len) const {
+  RangeLock lock = array_->lock(offset, len, false);
+  if (lock.error() || array_->read(offset, out, len) != 0) {
+    throw std::runtime_error("the NAND chip's array cannot be read");
+  }
+}
+
+void NandChip::read_page(uint32_t page, const uint8_t* record, uint32_t first_step, uint32_t last_step,
+                         uint8_t* out, EccEvents& events) const {
   const uint32_t step_size = geometry_.ecc_step_size;
-  memcpy(out, data_at(page), geometry_.page_size);
+  memcpy(out, record, geometry_.page_size);
   // Read faults disturb what the sense amplifiers deliver, not the cells.
   uint32_t weak_steps = 0;
   if (auto it = corrected_steps_.find(page); it != corrected_steps_.end()) weak_steps = it->second;
@@ -97,7 +157,7 @@ void NandChip::read_page(uint32_t page, uint32_t first_step, uint32_t last_step,
       bytes[step_size / 2] ^= 0x10;
     }
   }
-  const uint8_t* codes = spare_at(page) + geometry_.layout.ecc_offset;
+  const uint8_t* codes = record + geometry_.page_size + geometry_.layout.ecc_offset;
   for (uint32_t step = first_step; step <= last_step; ++step) {
     switch (hamming_correct(out + step * step_size, step_size, codes + step * kEccCodeBytes)) {
       case EccResult::kClean: break;
@@ -110,7 +170,12 @@ void NandChip::read_page(uint32_t page, uint32_t first_step, uint32_t last_step,
 int NandChip::read(uint64_t address, uint8_t* out, size_t len, EccEvents& events) {
   if (!powered_) return EIO;
   if (address > geometry_.size() || len > geometry_.size() - address) return EINVAL;
+  if (len == 0) return 0;
   const uint32_t page_size = geometry_.page_size, step_size = geometry_.ecc_step_size;
+  const uint32_t first = static_cast<uint32_t>(address / page_size);
+  const uint32_t last = static_cast<uint32_t>((address + len - 1) / page_size);
+  std::vector<uint8_t> records;
+  if (int err = read_records(first, last - first + 1, records)) return err;
   std::vector<uint8_t> page_buf(page_size);
   for (uint64_t at = address, end = address + len; at < end;) {
     uint32_t page = static_cast<uint32_t>(at / page_size);
@@ -118,7 +183,8 @@ int NandChip::read(uint64_t address, uint8_t* out, size_t len, EccEvents& events
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(page_size - column, end - at));
     // Only the ECC steps the range touches are read and checked, as the
     // NAND core's subpage reads do.
-    read_page(page, column / step_size, (column + n - 1) / step_size, page_buf.data(), events);
+    read_page(page, records.data() + size_t{page - first} * geometry_.record_size(), column / step_size,
+              (column + n - 1) / step_size, page_buf.data(), events);
     memcpy(out, page_buf.data() + column, n);
     out += n;
     at += n;
@@ -131,19 +197,22 @@ int NandChip::read_spare(uint32_t page, uint32_t offset, uint8_t* out, uint32_t 
   if (page >= geometry_.page_count() || offset > geometry_.spare_size || len > geometry_.spare_size - offset) {
     return EINVAL;
   }
-  memcpy(out, spare_at(page) + offset, len);
-  return 0;
+  const uint64_t at = record_at(page) + geometry_.page_size + offset;
+  RangeLock lock = array_->lock(at, len, false);
+  if (lock.error()) return EIO;
+  return array_->read(at, out, len) ? EIO : 0;
 }
 
-void NandChip::apply_program(uint32_t page, const uint8_t* data, const uint8_t* spare_image, uint32_t spare_offset,
-                             uint32_t spare_len, bool torn) {
+void NandChip::apply_program(uint8_t* record, const uint8_t* data, const uint8_t* spare_image, uint32_t spare_offset,
+                             uint32_t spare_len, bool torn) const {
+  uint8_t* spare = record + geometry_.page_size;
   if (data) {
-    program_bits(data_at(page), data, torn ? geometry_.page_size / 2 : geometry_.page_size);
-    if (!torn) program_bits(spare_at(page), spare_image, geometry_.spare_size);
+    program_bits(record, data, torn ? geometry_.page_size / 2 : geometry_.page_size);
+    if (!torn) program_bits(spare, spare_image, geometry_.spare_size);
     return;
   }
   uint32_t n = torn ? spare_len / 2 : spare_len;
-  program_bits(spare_at(page) + spare_offset, spare_image + spare_offset, n);
+  program_bits(spare + spare_offset, spare_image + spare_offset, n);
 }
 
 int NandChip::program(uint32_t page, const uint8_t* data, const uint8_t* spare, uint32_t spare_offset,
@@ -163,11 +232,20 @@ int NandChip::program(uint32_t page, const uint8_t* data, const uint8_t* spare, 
                       image.data() + geometry_.layout.ecc_offset + step * kEccCodeBytes);
     }
   }
-  bool over = writes_over_programmed(spare_at(page), image.data(), geometry_.spare_size) ||
-              (data && writes_over_programmed(data_at(page), data, geometry_.page_size));
+  // The page's cells are read, programmed and stored back as one operation
+  // under the page's lock, so programs of other processes (other pages, or
+  // this one before or after) never mix with it.
+  const uint64_t at = record_at(page);
+  std::vector<uint8_t> record(geometry_.record_size());
+  RangeLock lock = array_->lock(at, record.size(), true);
+  if (lock.error() || array_->read(at, record.data(), record.size()) != 0) return EIO;
+  bool over = writes_over_programmed(record.data() + geometry_.page_size, image.data(), geometry_.spare_size) ||
+              (data && writes_over_programmed(record.data(), data, geometry_.page_size));
   if (over) count_overprogram();
+  auto store = [&] { return array_->write(at, record.data(), record.size()) ? EIO : 0; };
   if (power_cut_now()) {
-    apply_program(page, data, image.data(), spare_offset, spare_len, true);
+    apply_program(record.data(), data, image.data(), spare_offset, spare_len, true);
+    store();
     return EIO;
   }
   Countdown* fault = &program_faults_[page / geometry_.pages_per_block];
@@ -177,18 +255,19 @@ int NandChip::program(uint32_t page, const uint8_t* data, const uint8_t* spare, 
   }
   if (fault) {
     if (fault->effect != FaultEffect::kUntouched) {
-      apply_program(page, data, image.data(), spare_offset, spare_len, fault->effect == FaultEffect::kHalfDone);
+      apply_program(record.data(), data, image.data(), spare_offset, spare_len,
+                    fault->effect == FaultEffect::kHalfDone);
+      store();
     }
     return EIO;
   }
-  apply_program(page, data, image.data(), spare_offset, spare_len, false);
-  return 0;
+  apply_program(record.data(), data, image.data(), spare_offset, spare_len, false);
+  return store();
 }
 
-void NandChip::erase_pages(uint32_t block, uint32_t pages) {
-  uint32_t first_page = block * geometry_.pages_per_block;
-  memset(data_at(first_page), 0xFF, size_t{pages} * geometry_.page_size);
-  memset(spare_at(first_page), 0xFF, size_t{pages} * geometry_.spare_size);
+int NandChip::erase_pages(uint32_t block, uint32_t pages) {
+  const uint32_t first_page = block * geometry_.pages_per_block;
+  return array_->fill(record_at(first_page), uint64_t{pages} * geometry_.record_size(), 0xFF) ? EIO : 0;
 }
 
 int NandChip::erase(uint32_t block) {
@@ -197,6 +276,9 @@ int NandChip::erase(uint32_t block) {
   ++erases_;
   if (bad_[block] || reserved_[block]) return EIO;
   const uint32_t half = geometry_.pages_per_block / 2;
+  RangeLock lock = array_->lock(record_at(block * geometry_.pages_per_block),
+                                uint64_t{geometry_.pages_per_block} * geometry_.record_size(), true);
+  if (lock.error()) return EIO;
   if (power_cut_now()) {
     erase_pages(block, half);
     return EIO;
@@ -207,8 +289,7 @@ int NandChip::erase(uint32_t block) {
     if (fault.effect == FaultEffect::kHalfDone) erase_pages(block, half);
     return EIO;
   }
-  erase_pages(block, geometry_.pages_per_block);
-  return 0;
+  return erase_pages(block, geometry_.pages_per_block);
 }
 
 // The NAND core marks a block in spare byte 0 of its first two pages and
@@ -216,17 +297,25 @@ int NandChip::erase(uint32_t block) {
 void NandChip::mark_bad(uint32_t block) {
   if (bad_.at(block)) return;
   bad_[block] = true;
+  const uint8_t marker = 0x00;
   for (uint32_t page = 0; page < kMarkerPages && page < geometry_.pages_per_block; ++page) {
-    spare_at(block * geometry_.pages_per_block + page)[0] = 0x00;
+    const uint64_t at = record_at(block * geometry_.pages_per_block + page) + geometry_.page_size;
+    RangeLock lock = array_->lock(at, 1, true);
+    if (array_->write(at, &marker, 1) != 0) throw std::runtime_error("the NAND chip's array cannot be written");
   }
 }
 
 bool NandChip::is_bad(uint32_t block) const { return bad_.at(block); }
 
 void NandChip::scan_bad_blocks() {
+  const uint32_t marker_pages = std::min(kMarkerPages, geometry_.pages_per_block);
+  std::vector<uint8_t> markers(geometry_.record_size() * (marker_pages - 1) + 1);
   for (uint32_t block = 0; block < geometry_.block_count; ++block) {
-    for (uint32_t page = 0; page < kMarkerPages && page < geometry_.pages_per_block; ++page) {
-      if (page_spare(block * geometry_.pages_per_block + page)[0] != 0xFF) bad_[block] = true;
+    // Spare byte 0 of the block's first page, and of its second one a
+    // record further on, in one read.
+    inspect(record_at(block * geometry_.pages_per_block) + geometry_.page_size, markers.data(), markers.size());
+    for (uint32_t page = 0; page < marker_pages; ++page) {
+      if (markers[size_t{page} * geometry_.record_size()] != 0xFF) bad_[block] = true;
     }
   }
 }
@@ -257,46 +346,62 @@ void NandChip::power_on() {
   power_cut_in_ = 0;
 }
 
-std::span<const uint8_t> NandChip::page_data(uint32_t page) const {
+std::vector<uint8_t> NandChip::page_data(uint32_t page) const {
   if (page >= geometry_.page_count()) throw std::out_of_range("no such page");
-  return {data_.data() + size_t{page} * geometry_.page_size, geometry_.page_size};
+  std::vector<uint8_t> bytes(geometry_.page_size);
+  inspect(record_at(page), bytes.data(), bytes.size());
+  return bytes;
 }
 
-std::span<const uint8_t> NandChip::page_spare(uint32_t page) const {
+std::vector<uint8_t> NandChip::page_spare(uint32_t page) const {
   if (page >= geometry_.page_count()) throw std::out_of_range("no such page");
-  return {spare_.data() + size_t{page} * geometry_.spare_size, geometry_.spare_size};
+  std::vector<uint8_t> bytes(geometry_.spare_size);
+  inspect(record_at(page) + geometry_.page_size, bytes.data(), bytes.size());
+  return bytes;
 }
 
 bool NandChip::page_erased(uint32_t page) const {
-  auto data = page_data(page);
-  auto spare = page_spare(page);
-  return all_erased(data.data(), data.size()) && all_erased(spare.data(), spare.size());
+  if (page >= geometry_.page_count()) throw std::out_of_range("no such page");
+  std::vector<uint8_t> record(geometry_.record_size());
+  inspect(record_at(page), record.data(), record.size());
+  return all_erased(record.data(), record.size());
 }
 
 bool NandChip::block_erased(uint32_t block) const {
   if (block >= geometry_.block_count) throw std::out_of_range("no such block");
-  for (uint32_t i = 0; i < geometry_.pages_per_block; ++i) {
-    if (!page_erased(block * geometry_.pages_per_block + i)) return false;
-  }
-  return true;
+  std::vector<uint8_t> records(size_t{geometry_.pages_per_block} * geometry_.record_size());
+  inspect(record_at(block * geometry_.pages_per_block), records.data(), records.size());
+  return all_erased(records.data(), records.size());
 }
 
 void NandChip::preset_page(uint32_t page, std::span<const uint8_t> data, std::span<const uint8_t> spare) {
   if (page >= geometry_.page_count() || data.size() > geometry_.page_size || spare.size() > geometry_.spare_size) {
     throw std::out_of_range("preset beyond the page");
   }
-  std::copy(data.begin(), data.end(), data_at(page));
-  std::copy(spare.begin(), spare.end(), spare_at(page));
-  if (spare.size() > geometry_.layout.ecc_offset) return;
-  for (uint32_t step = 0; step < geometry_.ecc_steps(); ++step) {
-    hamming_compute(data_at(page) + step * geometry_.ecc_step_size, geometry_.ecc_step_size,
-                    spare_at(page) + geometry_.layout.ecc_offset + step * kEccCodeBytes);
+  const uint64_t at = record_at(page);
+  std::vector<uint8_t> record(geometry_.record_size());
+  RangeLock lock = array_->lock(at, record.size(), true);
+  if (array_->read(at, record.data(), record.size()) != 0) throw std::runtime_error("the NAND chip's array cannot be read");
+  std::copy(data.begin(), data.end(), record.begin());
+  uint8_t* spare_bytes = record.data() + geometry_.page_size;
+  std::copy(spare.begin(), spare.end(), spare_bytes);
+  if (spare.size() <= geometry_.layout.ecc_offset) {
+    for (uint32_t step = 0; step < geometry_.ecc_steps(); ++step) {
+      hamming_compute(record.data() + step * geometry_.ecc_step_size, geometry_.ecc_step_size,
+                      spare_bytes + geometry_.layout.ecc_offset + step * kEccCodeBytes);
+    }
   }
+  if (array_->write(at, record.data(), record.size()) != 0) throw std::runtime_error("the NAND chip's array cannot be written");
 }
 
 void NandChip::flip_bits(uint32_t page, uint32_t offset, uint8_t mask) {
   if (page >= geometry_.page_count() || offset >= geometry_.page_size) throw std::out_of_range("no such byte");
-  data_at(page)[offset] ^= mask;
+  const uint64_t at = record_at(page) + offset;
+  RangeLock lock = array_->lock(at, 1, true);
+  uint8_t byte = 0;
+  if (array_->read(at, &byte, 1) != 0) throw std::runtime_error("the NAND chip's array cannot be read");
+  byte ^= mask;
+  if (array_->write(at, &byte, 1) != 0) throw std::runtime_error("the NAND chip's array cannot be written");
 }
 
 }  // namespace kqhal::sim

@@ -46,15 +46,30 @@
 //   half of the block's pages) and the chip loses power: that and every
 //   later operation fails with EIO until power_on(). The flash survives.
 //
-// Every operation returns 0 or an errno value.
+// The array (every page's data bytes followed by its spare bytes, page
+// after page: the layout nanddump writes with its spare bytes) lives on a
+// medium (sim/medium.h): sparse memory by default, or a board directory's
+// nand.img, read and changed in place. As the NAND driver serialises the
+// chip, each read, page program and block erase holds a lock on the bytes
+// it touches (a page for a program, the block for an erase, the pages read
+// for a read), so processes sharing one image see each operation whole.
+// Bad-block knowledge, faults, ECC events and counters belong to the chip
+// object: to the process, as the kernel's bad-block table belongs to a
+// boot (scan_bad_blocks finds the marks on the medium again).
+//
+// Every operation returns 0 or an errno value (EIO also when the medium
+// fails).
 #pragma once
 
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <vector>
+
+#include "sim/medium.h"
 
 namespace kqhal::sim {
 
@@ -80,6 +95,10 @@ struct NandGeometry {
   uint32_t page_count() const { return pages_per_block * block_count; }
   uint64_t size() const { return uint64_t{block_size()} * block_count; }
   uint32_t ecc_steps() const { return page_size / ecc_step_size; }
+  // One page's bytes in the array: its data, then its spare bytes.
+  uint32_t record_size() const { return page_size + spare_size; }
+  // The whole array: every page's record.
+  uint64_t array_size() const { return uint64_t{page_count()} * record_size(); }
 };
 
 // What the ECC engine noticed during one read, in ECC steps.
@@ -97,10 +116,20 @@ class NandChip {
   static constexpr uint32_t kMarkerPages = 2;
   static constexpr int kAlways = -1;
 
-  // Throws std::invalid_argument for a geometry the model cannot hold (no
-  // pages, an ECC step other than 256 or 512, a strength other than 1, a
-  // spare layout that does not fit or overlaps the ECC bytes).
+  // An erased chip in memory. Throws std::invalid_argument for a geometry
+  // the model cannot hold (no pages, an ECC step other than 256 or 512, a
+  // strength other than 1, a spare layout that does not fit or overlaps the
+  // ECC bytes).
   explicit NandChip(const NandGeometry& geometry = {});
+  // A chip whose array is `array` (geometry.array_size() bytes, blank
+  // 0xFF), with what it holds; run scan_bad_blocks() to learn its bad
+  // blocks. Throws std::invalid_argument as above, or for another size.
+  NandChip(const NandGeometry& geometry, std::unique_ptr<Medium> array);
+  // A copy is a snapshot: its array in memory, its bad blocks, faults and
+  // counters as they were. Assigning a snapshot back puts its bytes on this
+  // chip's own medium (std::invalid_argument for another geometry).
+  NandChip(const NandChip& other);
+  NandChip& operator=(const NandChip& other);
 
   const NandGeometry& geometry() const { return geometry_; }
 
@@ -145,8 +174,10 @@ class NandChip {
   void power_on();
 
   // ---- inspection and fixtures (no counters, no faults) ----
-  std::span<const uint8_t> page_data(uint32_t page) const;
-  std::span<const uint8_t> page_spare(uint32_t page) const;
+  // Copies of a page's stored bytes; std::out_of_range for no such page,
+  // std::runtime_error when the medium fails.
+  std::vector<uint8_t> page_data(uint32_t page) const;
+  std::vector<uint8_t> page_spare(uint32_t page) const;
   bool page_erased(uint32_t page) const;
   bool block_erased(uint32_t block) const;
   // Overwrites a page's bytes as if it had been written before the test:
@@ -170,24 +201,30 @@ class NandChip {
     bool fire();
   };
 
-  uint8_t* data_at(uint32_t page) { return data_.data() + size_t{page} * geometry_.page_size; }
-  uint8_t* spare_at(uint32_t page) { return spare_.data() + size_t{page} * geometry_.spare_size; }
+  // Where a page's record starts in the array.
+  uint64_t record_at(uint32_t page) const { return uint64_t{page} * geometry_.record_size(); }
+  // The records of `count` pages from `first`, read under a shared lock.
+  int read_records(uint32_t first, uint32_t count, std::vector<uint8_t>& out) const;
+  // Reads stored bytes for inspection; throws std::runtime_error.
+  void inspect(uint64_t offset, uint8_t* out, size_t len) const;
   // Counts one program or erase; true when it is the one the power cut hits.
   bool power_cut_now();
   void count_overprogram();
-  // One page's data as the ECC engine delivers it: read faults applied,
-  // every step in [first_step, last_step] checked and corrected.
-  void read_page(uint32_t page, uint32_t first_step, uint32_t last_step, uint8_t* out, EccEvents& events);
-  // Programs the prepared images; `torn` programs the first half of the
-  // data bytes only, or for a spare-only program (data null) the first half
-  // of the `spare_len` bytes from `spare_offset`.
-  void apply_program(uint32_t page, const uint8_t* data, const uint8_t* spare_image, uint32_t spare_offset,
-                     uint32_t spare_len, bool torn);
-  void erase_pages(uint32_t block, uint32_t pages);
+  // One page's data as the ECC engine delivers it from its `record`: read
+  // faults applied, every step in [first_step, last_step] checked and
+  // corrected.
+  void read_page(uint32_t page, const uint8_t* record, uint32_t first_step, uint32_t last_step, uint8_t* out,
+                 EccEvents& events) const;
+  // Programs the prepared images into a page's `record`; `torn` programs
+  // the first half of the data bytes only, or for a spare-only program
+  // (data null) the first half of the `spare_len` bytes from
+  // `spare_offset`.
+  void apply_program(uint8_t* record, const uint8_t* data, const uint8_t* spare_image, uint32_t spare_offset,
+                     uint32_t spare_len, bool torn) const;
+  int erase_pages(uint32_t block, uint32_t pages);
 
   NandGeometry geometry_;
-  std::vector<uint8_t> data_;
-  std::vector<uint8_t> spare_;
+  std::unique_ptr<Medium> array_;
   std::vector<bool> bad_;
   std::vector<bool> reserved_;
   std::map<uint32_t, Countdown> program_faults_;

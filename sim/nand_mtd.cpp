@@ -140,9 +140,17 @@ class MtdFile : public OpenDevice {
   ssize_t read(void* buf, size_t len) override;
   ssize_t write(const void* buf, size_t len) override;
   off64_t lseek(off64_t off, int whence) override;
+  // pread and pwrite as mtdchar serves them: the read and write rules at
+  // `off` (a read at or past the end gives 0, a write there ENOSPC, where
+  // lseek would refuse the position), the file offset untouched.
+  ssize_t pread(void* buf, size_t len, off64_t off) override;
+  ssize_t pwrite(const void* buf, size_t len, off64_t off) override;
   int ioctl(unsigned long request, void* arg) override;
 
  private:
+  // The read and write rules at partition position `at`.
+  ssize_t read_at(uint64_t at, void* buf, size_t len);
+  ssize_t write_at(uint64_t at, const void* buf, size_t len);
   const NandGeometry& geometry() const { return state_->chip->geometry(); }
   uint64_t size() const { return partition_size(*state_, *part_); }
   uint64_t offset() const { return partition_offset(*state_, *part_); }
@@ -179,27 +187,46 @@ class MtdFile : public OpenDevice {
   uint64_t pos_ = 0;
 };
 
-ssize_t MtdFile::read(void* buf, size_t len) {
+ssize_t MtdFile::read_at(uint64_t at, void* buf, size_t len) {
   if (!alive()) return fail(EIO);
-  if (pos_ >= size()) return 0;
-  size_t n = static_cast<size_t>(std::min<uint64_t>(len, size() - pos_));
+  if (at >= size()) return 0;
+  size_t n = static_cast<size_t>(std::min<uint64_t>(len, size() - at));
   EccEvents events;
-  if (int err = state_->chip->read(offset() + pos_, static_cast<uint8_t*>(buf), n, events)) return fail(err);
+  if (int err = state_->chip->read(offset() + at, static_cast<uint8_t*>(buf), n, events)) return fail(err);
   part_->corrected += events.corrected;
   part_->failed += events.failed;
-  pos_ += n;
   return static_cast<ssize_t>(n);
 }
 
-ssize_t MtdFile::write(const void* buf, size_t len) {
+ssize_t MtdFile::write_at(uint64_t at, const void* buf, size_t len) {
   if (!alive()) return fail(EIO);
   if (!writable_) return fail(EBADF);
-  if (pos_ >= size()) return fail(ENOSPC);
-  uint64_t n = std::min<uint64_t>(len, size() - pos_);
+  if (at >= size()) return fail(ENOSPC);
+  uint64_t n = std::min<uint64_t>(len, size() - at);
   if (n == 0) return 0;
-  if (int err = program_data(pos_, static_cast<const uint8_t*>(buf), n, nullptr, 0, 0, 0)) return fail(err);
-  pos_ += n;
+  if (int err = program_data(at, static_cast<const uint8_t*>(buf), n, nullptr, 0, 0, 0)) return fail(err);
   return static_cast<ssize_t>(n);
+}
+
+ssize_t MtdFile::read(void* buf, size_t len) {
+  ssize_t n = read_at(pos_, buf, len);
+  if (n > 0) pos_ += static_cast<uint64_t>(n);
+  return n;
+}
+
+ssize_t MtdFile::write(const void* buf, size_t len) {
+  ssize_t n = write_at(pos_, buf, len);
+  if (n > 0) pos_ += static_cast<uint64_t>(n);
+  return n;
+}
+
+// The VFS refuses a negative position before the driver sees the request.
+ssize_t MtdFile::pread(void* buf, size_t len, off64_t off) {
+  return off < 0 ? fail(EINVAL) : read_at(static_cast<uint64_t>(off), buf, len);
+}
+
+ssize_t MtdFile::pwrite(const void* buf, size_t len, off64_t off) {
+  return off < 0 ? fail(EINVAL) : write_at(static_cast<uint64_t>(off), buf, len);
 }
 
 int MtdFile::program_data(uint64_t start, const uint8_t* data, uint64_t len, const uint8_t* oob, uint64_t ooblen,

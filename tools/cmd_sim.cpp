@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli_style.h"
 #include "tools/commands.h"
 
 namespace kqhal::tools {
@@ -67,20 +68,23 @@ sim::BoardPlan plan_of(const InitArgs& a) {
 
 void add_sim_commands(CLI::App& app, Choice* chosen) {
   CLI::App* sim = app.add_subcommand("sim", "simulated boards");
-  sim->require_subcommand(1);
+  describe(sim, {"kqhal sim init /tmp/board"});
   CLI::App* init = sim->add_subcommand("init", "create the default simulated board in DIR");
+  describe(init, {"kqhal sim init /tmp/board", "kqhal sim init /tmp/faulty --bad-block 20 --failing-erase 22",
+                  "kqhal sim init /tmp/4k --sector-size 4096"});
   auto args = std::make_shared<InitArgs>();
   init->add_option("DIR", args->dir, "the board's directory (created when missing)")->required();
-  init->add_option("--sector-size", args->sector_size, "logical sector size of every disk (512 or 4096)");
-  init->add_option("--sata-sectors", args->sata_sectors, "sectors of the SATA disk");
-  init->add_option("--usb-sectors", args->usb_sectors, "sectors of the USB disk on hub port 1");
-  init->add_option("--card-sectors", args->card_sectors, "sectors of each card in the card reader");
-  init->add_option("--mmc-sectors", args->mmc_sectors, "sectors of the MMC card");
-  init->add_option("--nand-blocks", args->nand_blocks, "erase blocks of the NAND chip (64 or more)");
-  init->add_option("--bad-block", args->bad_blocks, "chip block marked bad at the factory (repeatable)");
-  init->add_option("--failing-erase", args->failing_erases, "chip block whose erases fail (repeatable)");
-  init->add_option("--failing-read", args->failing_reads, "DISK:SECTOR whose reads fail (repeatable)");
-  init->add_option("--failing-write", args->failing_writes, "DISK:SECTOR whose writes fail (repeatable)");
+  init->add_option("--sector-size", args->sector_size, "logical sector size of every disk (512 or 4096)")->type_name("BYTES");
+  init->add_option("--sata-sectors", args->sata_sectors, "sectors of the SATA disk")->type_name("N");
+  init->add_option("--usb-sectors", args->usb_sectors, "sectors of the USB disk on hub port 1")->type_name("N");
+  init->add_option("--card-sectors", args->card_sectors, "sectors of each card in the card reader")->type_name("N");
+  init->add_option("--mmc-sectors", args->mmc_sectors, "sectors of the MMC card")->type_name("N");
+  init->add_option("--nand-blocks", args->nand_blocks, "erase blocks of the NAND chip (64 or more)")->type_name("N");
+  init->add_option("--bad-block", args->bad_blocks, "chip block marked bad at the factory (repeatable)")->type_name("BLOCK");
+  init->add_option("--failing-erase", args->failing_erases, "chip block whose erases fail (repeatable)")->type_name("BLOCK");
+  init->add_option("--failing-read", args->failing_reads, "DISK:SECTOR whose reads fail; DISK is sata, usb, card0, card1 or mmc (repeatable)")
+      ->type_name("DISK:SECTOR");
+  init->add_option("--failing-write", args->failing_writes, "DISK:SECTOR whose writes fail (repeatable)")->type_name("DISK:SECTOR");
   on_run(
       init, chosen,
       [args](Session& session) {
@@ -90,11 +94,8 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
         } catch (const std::exception& e) {
           throw ToolError(e.what());
         }
-        if (session.json()) {
-          session.print_json({{"board", args->dir}});
-        } else {
-          fprintf(session.out(), "simulated board created in %s\n", args->dir.c_str());
-        }
+        if (session.json()) session.print_json({{"board", args->dir}});
+        else session.say("simulated board created in %s\n", args->dir.c_str());
         return 0;
       },
       true);

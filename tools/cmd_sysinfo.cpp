@@ -2,15 +2,16 @@
 // partition image.
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kqhal_system.h"
-#include "mtd.h"
+#include "tools/cli_style.h"
 #include "tools/commands.h"
+#include "tools/data_files.h"
 #include "tools/sysinfo_image.h"
+#include "tools/sysinfo_record.h"
+#include "tools/text_units.h"
 
 namespace kqhal::tools {
 namespace {
@@ -34,17 +35,13 @@ void print_param(FILE* out, const nlohmann::json& p) {
 }
 
 int show(Session& s) {
-  NandHandle* handle = kqhal_NandOpen("sys.info", 0);
-  if (!handle) throw ToolError("cannot open the \"sys.info\" partition");
   SysInfoHeader header;
   SysInfoParam param;
-  int found = kqhal_ReadSysInfo(handle, &header, &param);
-  kqhal_NandClose(&handle);
-  if (!found) throw ToolError("no valid sys.info record on the flash");
+  if (!read_current_record(header, param)) return s.failed(kNoRecord);
   nlohmann::json j{{"header", header_json(header)}, {"param", param_json(param)}};
   if (s.json()) {
     s.print_json(j);
-  } else {
+  } else if (!s.quiet()) {
     fprintf(s.out(), "record:    index %u, %u bytes, format %u, crc 0x%08x\n", header.Index, header.Len, header.Ver,
             header.Crc);
     print_param(s.out(), j["param"]);
@@ -57,43 +54,52 @@ struct DecodeArgs {
   std::string block_size = "131072";
 };
 
-// Every slot (one per erase block) of a dumped "sys.info" image.
+// A dumped image is at most the largest partition the library addresses.
+constexpr uint64_t kImageLimit = 0xFFFFFFFFu;
+
+// Every slot (one per erase block) of a dumped "sys.info" image. Without a
+// valid record the slots are still shown (or, under --json, carried in the
+// error document) before the command fails as `sysinfo show` does.
 int decode(Session& s, const DecodeArgs& a) {
   uint64_t block = parse_number(a.block_size, "--block-size");
   if (block < SYSINFO_RECORD_LEN) throw UsageError("--block-size: at least " + std::to_string(SYSINFO_RECORD_LEN));
-  std::ifstream in(a.image, std::ios::binary);
-  if (!in) throw ToolError("cannot read " + a.image);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DataInput in(a.image);
+  const std::vector<uint8_t> bytes = in.read_all(kImageLimit, "an image");
   if (bytes.empty() || bytes.size() % block != 0)
-    throw ToolError(a.image + " holds " + std::to_string(bytes.size()) + " bytes, not a whole number of " +
+    throw ToolError(in.name() + " holds " + counted(bytes.size(), "byte") + ", not a whole number of " +
                     std::to_string(block) + "-byte erase blocks");
   const nlohmann::json decoded = decode_sysinfo_image(bytes.data(), bytes.size(), static_cast<size_t>(block));
   const nlohmann::json& slots = decoded["slots"];
   const int current = decoded["current"].get<int>();
   if (s.json()) {
+    if (current < 0) return s.failed(kNoRecord, decoded);
     s.print_json(decoded);
     return 0;
   }
   for (const auto& j : slots) {
-    fprintf(s.out(), "slot %-3d %-7s index %-10u crc 0x%08x%s\n", j["slot"].get<int>(),
-            j["valid"].get<bool>() ? "valid" : "invalid", j["index"].get<unsigned>(), j["crc"].get<unsigned>(),
-            j["slot"].get<int>() == current ? "  (current)" : "");
+    s.say("slot %-3d %-7s index %-10u crc 0x%08x%s%s\n", j["slot"].get<int>(), j["valid"].get<bool>() ? "valid" : "invalid",
+          j["index"].get<unsigned>(), j["crc"].get<unsigned>(), j["crc_ok"].get<bool>() ? "" : " (fails)",
+          j["slot"].get<int>() == current ? "  (current)" : "");
   }
-  if (current >= 0) print_param(s.out(), slots[static_cast<size_t>(current)]["param"]);
-  else fprintf(s.out(), "no valid record\n");
+  if (current < 0) return s.failed(kNoRecord);
+  if (!s.quiet()) print_param(s.out(), slots[static_cast<size_t>(current)]["param"]);
   return 0;
 }
 
 }  // namespace
 
 void add_sysinfo_commands(CLI::App& app, Choice* chosen) {
-  CLI::App* sysinfo = app.add_subcommand("sysinfo", "the sys.info record");
-  sysinfo->require_subcommand(1);
-  on_run(sysinfo->add_subcommand("show", "the current record, decoded (passwords masked)"), chosen, show);
-  CLI::App* dec = sysinfo->add_subcommand("decode", "every slot of a dumped sys.info partition image (offline)");
+  CLI::App* sysinfo = app.add_subcommand("sysinfo", "the \"sys.info\" record");
+  describe(sysinfo, {"kqhal sysinfo show"});
+  CLI::App* show_cmd = sysinfo->add_subcommand("show", "the current record, decoded (passwords masked)");
+  describe(show_cmd, {"kqhal sysinfo show", "kqhal --json sysinfo show"});
+  on_run(show_cmd, chosen, show);
+  CLI::App* dec = sysinfo->add_subcommand("decode", "every slot of a dumped \"sys.info\" partition image (offline)");
   auto a = std::make_shared<DecodeArgs>();
-  dec->add_option("IMAGE", a->image, "the partition image (kqhal nand dump sys.info -o IMAGE)")->required();
-  dec->add_option("--block-size", a->block_size, "erase block size of the flash (default 131072)");
+  dec->add_option("IMAGE", a->image, "the partition image (kqhal nand dump sys.info -o IMAGE); - for standard input")
+      ->required();
+  dec->add_option("--block-size", a->block_size, "erase block size of the flash (default 131072)")->type_name("BYTES");
+  describe(dec, {"kqhal sysinfo decode sysinfo.img", "kqhal nand dump sys.info -o - | kqhal sysinfo decode -"});
   on_run(dec, chosen, [a](Session& s) { return decode(s, *a); });
 }
 

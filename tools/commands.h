@@ -1,7 +1,8 @@
 // The subcommands of kqhal. Each add_* function registers its commands on
 // the application; a command's action runs once the command line is parsed
 // and the session started, and returns the process's exit code (failures
-// throw ToolError, usage mistakes UsageError).
+// throw ToolError, usage mistakes UsageError; a command that reports its
+// own failure returns Session::failed()).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -28,8 +29,14 @@ void add_disk_commands(CLI::App& app, Choice* chosen);
 void add_sysinfo_commands(CLI::App& app, Choice* chosen);
 void add_nand_commands(CLI::App& app, Choice* chosen);
 void add_exec_commands(CLI::App& app, Choice* chosen);
+void add_emrg_commands(CLI::App& app, Choice* chosen);
 void add_bbm_commands(CLI::App& app, Choice* chosen);
 void add_platform_commands(CLI::App& app, Choice* chosen);
 void add_demo_command(CLI::App& app, Choice* chosen);
+
+// Fails with "`what` failed" unless a library call reported success (1).
+void expect_one(int result, const std::string& what);
+// The result of a command that changes a setting: `text`, or {"done": text}.
+void report_done(Session& s, const char* text);
 
 }  // namespace kqhal::tools

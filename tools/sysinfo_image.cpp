@@ -7,6 +7,7 @@
 #include <string>
 
 #include "system/crc32.h"
+#include "tools/text_units.h"
 
 namespace kqhal::tools {
 namespace {
@@ -48,7 +49,8 @@ std::string masked(const char* text, size_t size) { return strnlen(text, size) ?
 }  // namespace
 
 nlohmann::json header_json(const SysInfoHeader& h) {
-  return {{"tag", h.Tag}, {"crc", h.Crc}, {"index", h.Index}, {"len", h.Len}, {"ver", h.Ver}};
+  return {{"tag", h.Tag},     {"tag_text", hex_text(h.Tag, 8)}, {"crc", h.Crc}, {"crc_text", hex_text(h.Crc, 8)},
+          {"index", h.Index}, {"length", h.Len},                 {"version", h.Ver}};
 }
 
 nlohmann::json param_json(const SysInfoParam& p) {
@@ -56,6 +58,7 @@ nlohmann::json param_json(const SysInfoParam& p) {
   for (int i = 0; i < SYSINFO_VERSION_ENTRIES; ++i) {
     versions.push_back({{"name", kVersionNames[i]},
                         {"version", p.Versions[i].Ver},
+                        {"version_text", hex_text(p.Versions[i].Ver, 8)},
                         {"time", p.Versions[i].Time},
                         {"date", date_of(p.Versions[i].Time)}});
   }
@@ -71,21 +74,36 @@ nlohmann::json param_json(const SysInfoParam& p) {
           {"versions", versions}};
 }
 
+SlotCheck check_slot(const uint8_t* record) {
+  SysInfoHeader h;
+  memcpy(&h, record, sizeof h);
+  SlotCheck c;
+  c.index = h.Index;
+  c.crc = h.Crc;
+  c.computed_crc = sysinfo::crc32(record + 8, sizeof(SysInfoRecord) - 8);
+  c.crc_ok = c.crc == c.computed_crc;
+  c.valid = h.Tag == SYSINFO_TAG && h.Len == SYSINFO_RECORD_LEN && c.crc_ok;
+  return c;
+}
+
 nlohmann::json decode_sysinfo_image(const uint8_t* image, size_t size, size_t block) {
   nlohmann::json slots = nlohmann::json::array();
   int current = -1;
   uint32_t best = 0;
   for (size_t slot = 0; block >= sizeof(SysInfoRecord) && (slot + 1) * block <= size; ++slot) {
-    SysInfoRecord r;
-    memcpy(&r, image + slot * block, sizeof r);
-    uint32_t crc = sysinfo::crc32(reinterpret_cast<const uint8_t*>(&r) + 8, sizeof r - 8);
-    bool valid = r.Header.Tag == SYSINFO_TAG && r.Header.Len == SYSINFO_RECORD_LEN && r.Header.Crc == crc;
-    nlohmann::json j{{"slot", slot}, {"valid", valid}, {"index", r.Header.Index}, {"crc", r.Header.Crc}, {"computed_crc", crc}};
-    if (valid) {
+    const uint8_t* record = image + slot * block;
+    const SlotCheck c = check_slot(record);
+    nlohmann::json j{{"slot", slot},       {"valid", c.valid},
+                     {"index", c.index},   {"crc", c.crc},
+                     {"crc_text", hex_text(c.crc, 8)}, {"computed_crc", c.computed_crc},
+                     {"crc_ok", c.crc_ok}};
+    if (c.valid) {
+      SysInfoRecord r;
+      memcpy(&r, record, sizeof r);
       j["param"] = param_json(r.Param);
-      if (r.Header.Index > best) {
+      if (c.index > best) {
         current = static_cast<int>(slot);
-        best = r.Header.Index;
+        best = c.index;
       }
     }
     slots.push_back(j);

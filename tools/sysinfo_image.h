@@ -15,6 +15,15 @@ nlohmann::json header_json(const SysInfoHeader& h);
 // The payload, passwords masked and texts escaped.
 nlohmann::json param_json(const SysInfoParam& p);
 
+// One slot's record, checked as a reader checks it: the tag, the length
+// and the CRC-32 of bytes 8 to 1331.
+struct SlotCheck {
+  bool valid = false;
+  bool crc_ok = false;  // the stored CRC is that of the bytes
+  uint32_t index = 0, crc = 0, computed_crc = 0;
+};
+SlotCheck check_slot(const uint8_t* record);
+
 // Every `block`-byte slot of `image` (whose size is a whole number of
 // blocks, `block` at least one record): {"slots": [{slot, valid, index,
 // crc, computed_crc[, param]}], "current": the slot a reader takes, or -1}.

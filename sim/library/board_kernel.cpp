@@ -1,18 +1,22 @@
 // The kernel of the library on a simulated board: when the library is
 // loaded, the board kept in the directory named by KQHAL_BOARD is loaded
-// and installed behind the kernel boundary; when the process exits, it is
-// saved back. Only this build of the library contains this file.
+// and installed behind the kernel boundary. Its media and files are read
+// and written in place, so nothing is saved at exit, and any number of
+// processes may use the board at once. Only this build of the library
+// contains this file.
 //
 // With KQHAL_TRACE=FILE every request the library makes of the board is
 // recorded in FILE (sim/trace_kernel.h).
 //
-// Without KQHAL_BOARD, or when the board cannot be loaded, the process
-// runs on a fresh default board that is not saved, and a message on
-// standard error says why. The board is never destroyed: the library's
-// calls from atexit handlers and static destructors still reach it, and
-// only the temporary folder holding its tree is removed after saving. A
-// child the application forks shares the parent's board folder, so only the
-// process that loaded the board saves and removes it.
+// A KQHAL_BOARD that names no board, or a board that cannot be loaded,
+// stops the process at load with exit status 1 and a message naming the
+// directory and what is wrong (the kqhal tool's message for the same
+// board): an application that runs is running on the board it was given.
+// Without KQHAL_BOARD the process runs on a fresh board in memory that is
+// not kept, and a message on standard error says so; its temporary tree is
+// removed at exit by the process that made it (a forked child shares it).
+// The board is never destroyed: the library's calls from atexit handlers
+// and static destructors still reach it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,9 +32,10 @@
 namespace kqhal::sim {
 namespace {
 
+constexpr char kPrefix[] = "kqhal (simulated board): ";
+
 struct BoardKernel {
-  pid_t owner = 0;  // the process that loaded the board; a forked child neither saves nor removes it
-  std::string dir;  // empty: not saved
+  pid_t owner = 0;  // the process that made a temporary board; a forked child leaves it alone
   std::unique_ptr<LiveBoard> live;
   std::unique_ptr<os::ScopedKernel> scope;
   std::unique_ptr<TraceKernel> trace;  // KQHAL_TRACE: every request of the board recorded
@@ -39,22 +44,24 @@ struct BoardKernel {
 
 BoardKernel* installed = nullptr;
 
+std::unique_ptr<LiveBoard> board_named_by_environment() {
+  const char* dir = getenv("KQHAL_BOARD");
+  if (!dir || !*dir) {
+    fprintf(stderr, "%sKQHAL_BOARD is not set; running on a fresh board that is not kept\n", kPrefix);
+    return build_board(BoardPlan{});
+  }
+  try {
+    return load_board(dir);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s%s\n", kPrefix, e.what());
+    exit(1);
+  }
+}
+
 __attribute__((constructor)) void load_board_kernel() {
   auto* k = new BoardKernel;
   k->owner = getpid();
-  const char* dir = getenv("KQHAL_BOARD");
-  try {
-    if (!dir || !*dir) {
-      fprintf(stderr, "kqhal (simulated board): KQHAL_BOARD is not set; running on a fresh board that is not saved\n");
-      k->live = build_board(BoardPlan{});
-    } else {
-      k->live = load_board(dir);
-      k->dir = dir;
-    }
-  } catch (const std::exception& e) {
-    fprintf(stderr, "kqhal (simulated board): %s; running on a fresh board that is not saved\n", e.what());
-    k->live = build_board(BoardPlan{});
-  }
+  k->live = board_named_by_environment();
   k->scope = std::make_unique<os::ScopedKernel>(*k->live->board);
   const char* trace = getenv("KQHAL_TRACE");
   if (trace && *trace) {
@@ -63,21 +70,14 @@ __attribute__((constructor)) void load_board_kernel() {
       k->trace = std::make_unique<TraceKernel>(*k->live->board, out);
       k->trace_scope = std::make_unique<os::ScopedKernel>(*k->trace);
     } else {
-      fprintf(stderr, "kqhal (simulated board): cannot create the trace %s\n", trace);
+      fprintf(stderr, "%scannot create the trace %s\n", kPrefix, trace);
     }
   }
   installed = k;
 }
 
-__attribute__((destructor)) void save_board_kernel() {
-  if (!installed || getpid() != installed->owner) return;
-  if (!installed->dir.empty()) {
-    try {
-      save_board(*installed->live, installed->dir);
-    } catch (const std::exception& e) {
-      fprintf(stderr, "kqhal (simulated board): the board was not saved: %s\n", e.what());
-    }
-  }
+__attribute__((destructor)) void remove_temporary_board() {
+  if (!installed || getpid() != installed->owner || installed->live->board->tree_kept()) return;
   std::error_code ec;
   std::filesystem::remove_all(installed->live->board->root(), ec);
 }

@@ -37,6 +37,11 @@ inline uint32_t item_total(uint32_t count, const NandBbmItem* items) {
   return total;
 }
 
+// The bytes a write puts on the flash: the data length, or the item total.
+inline uint32_t write_length(const WriteArgs& call) {
+  return call.items ? item_total(call.count, call.items) : call.len;
+}
+
 // Memory obtained through CNandBbm_Malloc, released through CNandBbm_Free
 // when it goes out of scope. A size of 0 allocates nothing.
 class BbmBuffer {
@@ -49,50 +54,9 @@ class BbmBuffer {
   BbmBuffer& operator=(const BbmBuffer&) = delete;
   uint8_t* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
-  // Hands the memory over to the caller, who must CNandBbm_Free it.
-  uint8_t* release() {
-    uint8_t* p = p_;
-    p_ = nullptr;
-    return p;
-  }
 
  private:
   uint8_t* p_;
-};
-
-// The pages a write's retry saved from in front of the write address and
-// could not put back after erasing the block: from then on the only copy
-// of them. `len` bytes of data, then 16 spare bytes per page.
-struct FrontBackup {
-  FrontBackup() = default;
-  ~FrontBackup() { clear(); }
-  FrontBackup(const FrontBackup&) = delete;
-  FrontBackup& operator=(const FrontBackup&) = delete;
-  void clear() {
-    if (data) CNandBbm_Free(data);
-    if (spare) CNandBbm_Free(spare);
-    data = spare = nullptr;
-    len = 0;
-  }
-  uint8_t* data = nullptr;
-  uint8_t* spare = nullptr;
-  uint32_t len = 0;
-  uint32_t handovers = 0;  // how often a retry handed its pages over
-};
-
-// While one of these lives, a write routine of the callback layer whose
-// restore fails hands its saved pages to `backup` instead of dropping them
-// (the table layer then puts them on the replacement block). Without one
-// the routines behave as their callers know them.
-class KeepFrontBackup {
- public:
-  explicit KeepFrontBackup(FrontBackup& backup);
-  ~KeepFrontBackup();
-  KeepFrontBackup(const KeepFrontBackup&) = delete;
-  KeepFrontBackup& operator=(const KeepFrontBackup&) = delete;
-
- private:
-  FrontBackup* previous_;
 };
 
 }  // namespace kqhal::bbm

@@ -1,21 +1,23 @@
 // Managed writes and erases with block replacement.
 //
 // Every write is first tried at the block that holds the logical address
-// now, with the callback layer's single erase-restore-rewrite retry. When
-// that fails the logical block moves onto a spare: the part of the starting
-// block in front of the write address is copied onto the spare before the
-// table naming it is written (replacement.cpp), and the write is repeated
-// there. When the retry erased the block and could not put that part back,
-// the copy comes from the pages the retry saved instead of the erased block. A call makes at most replacement_limit() replacements; a device
-// whose writes keep failing ends with 0 instead of alternating between
-// spares forever. A write that fails for good after its retry erased the
-// block and could not put the front pages back puts them back once more
-// (erase, then the saved pages), so that data written before it is not lost
-// with it.
+// now, with the callback layer's single retry, which keeps every page of
+// the block outside the write. When that fails the logical block moves onto
+// a spare (replacement.cpp), filled in ascending page order before the
+// table that names it is written: the pages in front of the write, the
+// write itself, the pages behind it. Those pages come from the failed block
+// or, when the retry tried to erase it, from the pages the retry saved
+// (block_backup.h). A spare that does not take the fill is retired and the
+// next one tried, all in one search, so a device whose writes keep failing
+// ends with 0 after one chance per spare. A write that fails for good after
+// its retry erased the block puts the saved pages back on it (erase, then
+// the pages), so that data written before is not lost with it.
 //
 // The three writes differ only in the callback-layer routine, the success
 // test, the operation code and their messages: one table row each.
+#include "badblock/block_backup.h"
 #include "badblock/callback_table.h"
+#include "badblock/page_copy.h"
 #include "badblock/region_geometry.h"
 #include "badblock/replacement.h"
 #include "core/bbm_log.h"
@@ -93,41 +95,78 @@ const WriteLoop kItemWriteLoop = {
     },
 };
 
+// What one write puts on a spare: the pages of block `src` outside `span`,
+// from `saved` when the retry saved them, and the write between them.
+struct WriteFill {
+  const WriteLoop& loop;
+  const char* func;
+  const WriteArgs& r;
+  uint32_t src;
+  WriteSpan span;
+  const BlockBackup* saved;
+  uint32_t result;  // the write's result on the spare that took it
+};
+
+// The pages of `f.src` in [from, from + len) onto the same place of block
+// `spare`. A failure is logged with `from`, or for the pages in front of
+// the write with their length (the same number).
+bool put_outside(const NandBbmInfo& info, const WriteFill& f, uint32_t spare, uint32_t from, uint32_t len) {
+  if (len == 0) return true;
+  const bool put = f.saved ? put_saved_pages(info, *f.saved, spare, from, len)
+                           : copy_pages(info, f.src, spare, from, len);
+  if (!put) f.loop.copy_failed(f.func, f.r.id, f.src, spare, from ? from : len);
+  return put;
+}
+
+// SpareFill::fill for a write: front, write, back.
+bool fill_with_write(void* context, NandBbmInfo& info, uint32_t spare) {
+  WriteFill& f = *static_cast<WriteFill*>(context);
+  if (!put_outside(info, f, spare, 0, f.span.front)) return false;
+  const uint32_t phys = spare + f.span.front;
+  f.result = f.loop.attempt(info, f.r, phys);
+  if (!f.result) {
+    f.loop.failed(f.func, f.r, phys);
+    return false;
+  }
+  return put_outside(info, f, spare, f.span.back, info.BlockSize - f.span.back);
+}
+
+// Erases `block` and puts the pages of `saved` back on it. True when every
+// page was written.
+bool restore_block(const NandBbmInfo& info, const BlockBackup& saved, uint32_t block) {
+  return CNandBbm_FlashEraseRegion(info.FlashId, block, info.BlockSize) &&
+         put_saved_pages(info, saved, block, 0, info.BlockSize);
+}
+
 // The shared loop; `func` names the exported routine in the messages.
 // Result: the routine's success result, or 0.
 uint32_t write_with_replacement(const WriteLoop& loop, const char* func, NandBbmInfo& info, const WriteArgs& r) {
-  const uint32_t block_mask = info.BlockSize - 1;
-  // The front of the block as it was when the call began is what a spare
-  // must receive, whatever replacements happen on the way.
-  FrontBackup backup;
-  FrontCopy copy;
-  copy.backup = &backup;
-  copy.src = TNandBbm_GetPhyAddr(&info, r.addr) & ~block_mask;
-  copy.len = r.addr & block_mask;
-  copy.report = loop.copy_failed;
-  copy.func = func;
-  copy.id = r.id;
-  for (uint32_t replacements = 0;; ++replacements) {
-    const uint32_t phys = TNandBbm_GetPhyAddr(&info, r.addr);
-    uint32_t done = 0;
-    const uint32_t handovers = backup.handovers;
-    {
-      // Only the attempt may hand over its retry's saved pages: the copy
-      // onto a spare has retries of its own, whose pages are not the front.
-      KeepFrontBackup keep(backup);
-      done = loop.attempt(info, r, phys);
-    }
-    if (done) return done;
-    // The attempt's retry erased the block and left its front only in memory.
-    const bool front_in_memory = backup.handovers != handovers;
-    loop.failed(func, r, phys);
-    if (replacements == replacement_limit(info) ||
-        replace_block(func, info, r.addr, loop.code, copy) == kNoAddress) {
-      if (front_in_memory) restore_front(info, backup, phys & ~block_mask);
-      loop.no_replacement(func, r);
-      return 0;
-    }
+  const uint32_t phys = TNandBbm_GetPhyAddr(&info, r.addr);
+  const uint32_t block = phys & ~(info.BlockSize - 1);
+  BlockBackup saved;
+  uint32_t done = 0;
+  {
+    // Only this attempt may hand over its retry's saved pages: the fill of
+    // a spare has retries of its own, whose pages are not the block's.
+    KeepBlockBackup keep(saved);
+    done = loop.attempt(info, r, phys);
   }
+  if (done) return done;
+  loop.failed(func, r, phys);
+  const bool handed_over = saved.handovers != 0;
+  WriteFill fill{loop,
+                 func,
+                 r,
+                 block,
+                 handed_over ? saved.span() : span_of(r.addr, write_length(r), info.BlockSize, info.PageSize),
+                 handed_over ? &saved : nullptr,
+                 0};
+  if (replace_block(func, info, r.addr, loop.code, SpareFill{fill_with_write, &fill}) != kNoAddress) {
+    return fill.result;
+  }
+  if (handed_over) restore_block(info, saved, block);
+  loop.no_replacement(func, r);
+  return 0;
 }
 
 }  // namespace
@@ -234,7 +273,7 @@ extern "C" int TNandBbm_FlashEraseRegion(int id, uint32_t addr, uint32_t len) {
       if (CNandBbm_FlashEraseRegion(id, phys, info->BlockSize)) break;
       KQHAL_BBM_LOG("NandBbmErr:FlashEraseRegion,Erase Error,Addr=0x%x->0x%x", logical, phys);
       if (replacements == replacement_limit(*info) ||
-          replace_block(__func__, *info, logical, kErase, FrontCopy{}) == kNoAddress) {
+          replace_block(__func__, *info, logical, kErase, SpareFill{}) == kNoAddress) {
         return 0;
       }
     }

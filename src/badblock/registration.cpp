@@ -1,18 +1,16 @@
 // Registering a region: the newest valid of its four stored tables, or a
 // fresh one.
 //
-// A stored copy is valid when its header reads 0xEE and format 1, its bytes
-// 8 to 27 are the caller's descriptor byte for byte, its HeadCheck and
-// InfoCheck match and it describes as many spares as the geometry gives.
-// Among the valid copies the highest PageId wins; a copy with PageId 0 (a
-// table never written) never does. With none valid the region starts with
-// a fresh table (PageId 0, every spare FREE) that stays in memory until the
-// first replacement writes it. Damaged or missing copies are not repaired
-// here: the next table update rewrites all four.
+// Among the valid copies (stored_copy.h) the highest PageId wins; a copy
+// with PageId 0 (a table never written) never does. With none valid the
+// region starts with a fresh table (PageId 0, every spare FREE) that stays
+// in memory until the first replacement writes it. Damaged or missing
+// copies are not repaired here: the next table update rewrites all four.
 #include <string.h>
 
 #include "badblock/callback_table.h"
 #include "badblock/region_geometry.h"
+#include "badblock/stored_copy.h"
 #include "core/bbm_log.h"
 #include "nandbbm.h"
 
@@ -43,43 +41,39 @@ bool region_acceptable(const char* func, const RegionInfo& r) {
   return true;
 }
 
-// Whether stored copy k at `addr` is valid and newer than `held`; if so it
-// is read into `held` (whose TotalLen bytes `scratch` can hold too).
-void consider_copy(const char* func, const RegionInfo& r, uint32_t addr, NandBbmInfo& held, uint8_t* scratch, uint32_t total_len) {
-  uint8_t head[kHeaderLen];
-  uint32_t got = CNandBbm_FlashReadData(r.FlashId, addr, head, kHeaderLen, r.PageSize);
-  if (got < kHeaderLen) {
-    KQHAL_BBM_LOG_AS(func, "NandBbmErr:Init,Read Error,Addr=0x%x,Ret=%d", addr,
-                     static_cast<int>(got));
-    return;
+// Takes stored copy k at `addr` into `held` when it is valid and newer
+// (scratch holds `total_len` bytes); logs why a copy is passed over, except
+// for blocks that hold no table at all and copies that are not newer.
+void consider_copy(const char* func, const RegionInfo& r, uint32_t addr, NandBbmInfo& held, uint8_t* scratch,
+                   uint32_t total_len) {
+  const StoredCopy c = judge_copy(r, held.ReMapBlkCnt, addr, held.PageId, scratch, total_len);
+  switch (c.verdict) {
+    case CopyVerdict::kHeadUnreadable:
+      KQHAL_BBM_LOG_AS(func, "NandBbmErr:Init,Read Error,Addr=0x%x,Ret=%d", addr, static_cast<int>(c.got));
+      return;
+    case CopyVerdict::kNotATable:
+      return;
+    case CopyVerdict::kForeign:
+      KQHAL_BBM_LOG_AS(func, "NandBbmErr:Init,Cmp Error,Addr=0x%x,Ver=%d-%d", addr, c.head[3], r.RegionVer);
+      return;
+    default:
+      break;
   }
-  if (head[0] != kMagic || head[3] != kTableVersion) return;
-  if (memcmp(head + 8, &r, sizeof r) != 0) {
-    KQHAL_BBM_LOG_AS(func, "NandBbmErr:Init,Cmp Error,Addr=0x%x,Ver=%d-%d", addr, head[3],
-                     r.RegionVer);
-    return;
+  KQHAL_BBM_LOG_AS(func, "NandBbm:Init,Cmp,Addr=0x%x,Ver=%d-%d", addr, c.head[9], r.RegionVer);
+  switch (c.verdict) {
+    case CopyVerdict::kHeadDamaged:
+    case CopyVerdict::kBodyDamaged:
+      KQHAL_BBM_LOG_AS(func, "NandBbmErr:Init,Check Error,Addr=0x%x,Check=0x%x", addr, c.head[1]);
+      return;
+    case CopyVerdict::kBodyUnreadable:
+      KQHAL_BBM_LOG_AS(func, "NandBbmErr:Init,Read Error,Addr=0x%x,Ret=%d", addr, static_cast<int>(c.got));
+      return;
+    case CopyVerdict::kValid:
+      memcpy(&held, scratch, total_len);
+      return;
+    default:
+      return;
   }
-  KQHAL_BBM_LOG_AS(func, "NandBbm:Init,Cmp,Addr=0x%x,Ver=%d-%d", addr, head[9], r.RegionVer);
-  if (head_check(head) != head[1]) {
-    KQHAL_BBM_LOG_AS(func, "NandBbmErr:Init,Check Error,Addr=0x%x,Check=0x%x", addr, head[1]);
-    return;
-  }
-  NandBbmInfo copy_head;
-  memcpy(&copy_head, head, kHeaderLen);
-  if (copy_head.PageId <= held.PageId) return;
-  got = CNandBbm_FlashReadData(r.FlashId, addr, scratch, total_len, r.PageSize);
-  if (got < total_len) {
-    KQHAL_BBM_LOG_AS(func, "NandBbmErr:Init,Read Error,Addr=0x%x,Ret=%d", addr,
-                     static_cast<int>(got));
-    return;
-  }
-  // The spare count must be the geometry's too, or the entries would not
-  // fit the table held.
-  if (info_check(scratch, total_len) != scratch[2] || copy_head.ReMapBlkCnt != held.ReMapBlkCnt) {
-    KQHAL_BBM_LOG_AS(func, "NandBbmErr:Init,Check Error,Addr=0x%x,Check=0x%x", addr, head[1]);
-    return;
-  }
-  memcpy(&held, scratch, total_len);
 }
 
 }  // namespace

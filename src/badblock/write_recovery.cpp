@@ -1,27 +1,31 @@
 // The callback layer's three write routines and their single recovery.
 //
-// A write that fails once is retried once, after saving the part of the
-// block in front of the write address, erasing the block and writing that
-// part back:
+// A write that fails once is retried once. The retry saves every page of
+// the block outside the written range (data and the first 16 spare bytes of
+// each), erases the block and programs it again in ascending page order, as
+// NAND blocks are programmed:
 //
 //   first write ok  -> done (nothing allocated)
-//   else            -> save [block start, address) with the first 16 spare
-//                      bytes of each page, erase the block, restore every
-//                      saved page that is not entirely 0xFF, write again
+//   else            -> save the pages in front of the write and behind it,
+//                      erase the block, put back the pages in front, write
+//                      again, put back the pages behind (also when that
+//                      write failed); saved pages entirely 0xFF are skipped
 //
-// Whatever lay behind the written range in that block is lost by the erase,
-// and only 16 spare bytes of each saved page survive. When a restore write
-// fails, the saved pages exist only in memory: under a KeepFrontBackup (the
-// table layer's write loops) they are handed over, and the table layer puts
-// them on the block that replaces this one, where it would otherwise copy
-// them from a block that is now erased. A power cut between the erase and
-// the end of the restore still loses them. Further recovery, replacing the
-// block, is the table layer's.
+// So the block holds everything but the written range again before any
+// replacement begins, and only 16 spare bytes of each saved page survive.
+// Once the erase was tried, a failure leaves the saved pages as the one
+// sure copy of what the block held: under a KeepBlockBackup (the table
+// layer's write loops) they are handed over, and the table layer puts them
+// on the block that replaces this one (block_backup.h). A power cut between
+// the erase and the end of the restores still loses them: that window is
+// the design of the retry. Further recovery, replacing the block, is the
+// table layer's.
 //
 // The routines differ only in the callback used for both attempts, how
 // success is recognised and their messages: one table row each.
 #include <string.h>
 
+#include "badblock/block_backup.h"
 #include "badblock/callback_table.h"
 #include "badblock/region_geometry.h"
 #include "core/bbm_log.h"
@@ -29,8 +33,6 @@
 
 namespace kqhal::bbm {
 namespace {
-
-FrontBackup* g_keep = nullptr;
 
 // What one routine does and says. Messages take (address, length, detail):
 // `detail` is the spare length where the routine prints "Len=%d-%d", else
@@ -47,8 +49,6 @@ struct Routine {
   bool (*slot_present)();
   // The success result of one attempt, or 0.
   uint32_t (*attempt)(const WriteArgs&);
-  // The length the messages print.
-  uint32_t (*logged_len)(const WriteArgs&);
 };
 
 const Routine kWriteData = {
@@ -63,7 +63,6 @@ const Routine kWriteData = {
     [](const WriteArgs& c) -> uint32_t {
       return callbacks().write(c.id, c.addr, c.data, c.len) == c.len ? c.len : 0;
     },
-    [](const WriteArgs& c) { return c.len; },
 };
 
 const Routine kWriteWithSpare = {
@@ -78,7 +77,6 @@ const Routine kWriteWithSpare = {
     [](const WriteArgs& c) -> uint32_t {
       return callbacks().write_with_spare(c.id, c.addr, c.data, c.len, c.spare, c.spare_len) ? 1 : 0;
     },
-    [](const WriteArgs& c) { return c.len; },
 };
 
 const Routine kWriteItems = {
@@ -94,28 +92,38 @@ const Routine kWriteItems = {
       uint32_t total = item_total(c.count, c.items);
       return callbacks().write_items(c.id, c.addr, c.count, c.items) == total ? total : 0;
     },
-    [](const WriteArgs& c) { return item_total(c.count, c.items); },
 };
 
-// Writes the saved pages back in address order, skipping those entirely
-// 0xFF in data and spare. False at the first restore write that fails.
-bool restore(const char* func, const WriteArgs& call, uint32_t block_start, const uint8_t* data,
-             const uint8_t* spare, uint32_t pages, uint32_t page_size) {
-  for (uint32_t i = 0; i < pages; ++i) {
-    const uint8_t* page = data + size_t{i} * page_size;
-    const uint8_t* page_spare = spare + size_t{i} * kKeptSpare;
-    if (CNandBbm_IsDataEmpty(page, page_size) && CNandBbm_IsDataEmpty(page_spare, kKeptSpare)) continue;
+// Writes saved pages [first, end) of `saved` back to the block at
+// `block_start` in address order, skipping those entirely 0xFF in data and
+// spare. False at the first restore write that fails.
+bool restore(const char* func, const WriteArgs& call, uint32_t block_start, const BlockBackup& saved,
+             uint32_t first, uint32_t end) {
+  for (uint32_t i = first; i < end; ++i) {
+    if (CNandBbm_IsDataEmpty(saved.data(i), saved.page_size()) && CNandBbm_IsDataEmpty(saved.spare(i), kKeptSpare)) {
+      continue;
+    }
     // The table may lack this slot even when the routine's own slot is set.
     if (!callbacks().write_with_spare) {
       KQHAL_BBM_LOG_AS(func, "write_with_spare = NULL");
       return false;
     }
-    if (!callbacks().write_with_spare(call.id, block_start + i * page_size, page, page_size, page_spare,
-                                      kKeptSpare)) {
+    if (!callbacks().write_with_spare(call.id, block_start + saved.offset(i), saved.data(i), saved.page_size(),
+                                      saved.spare(i), kKeptSpare)) {
       return false;
     }
   }
   return true;
+}
+
+// A retry that failed after trying the erase: its saved pages go to the
+// table layer when it asked for them. Result: 0.
+uint32_t hand_over(BlockBackup& saved) {
+  if (BlockBackup* kept = kept_backup()) {
+    kept->take(saved);
+    ++kept->handovers;
+  }
+  return 0;
 }
 
 // The shared algorithm; `func` is the exported routine's name for the
@@ -127,52 +135,35 @@ uint32_t write_with_recovery(const Routine& r, const char* func, const WriteArgs
     return 0;
   }
   if (uint32_t done = r.attempt(call)) return done;
-  const uint32_t len = r.logged_len(call);
+  const uint32_t len = write_length(call);
   const uint32_t block_start = call.addr & ~(block_size - 1);
   const uint32_t baked = call.addr - block_start;
   const uint32_t detail = r.detail_is_spare_len ? call.spare_len : baked;
   KQHAL_BBM_LOG_AS(func, r.first_error, call.addr, len, detail);
 
-  const uint32_t pages = page_size ? baked / page_size : 0;
-  BbmBuffer saved_data(baked);
-  BbmBuffer saved_spare(pages * kKeptSpare);
-  if (baked) {
-    if (!saved_data || (pages && !saved_spare)) {
-      KQHAL_BBM_LOG_AS(func, r.malloc_error, call.addr, len, baked, pages * kKeptSpare);
-      return 0;
-    }
-    memset(saved_data.get(), 0xFF, baked);
-    memset(saved_spare.get(), 0xFF, pages * kKeptSpare);
-    CNandBbm_FlashReadData(call.id, block_start, saved_data.get(), baked, page_size);
-    for (uint32_t i = 0; i < pages; ++i) {
-      CNandBbm_FlashReadSpareData(call.id, block_start + i * page_size, saved_spare.get() + i * kKeptSpare,
-                                  kKeptSpare);
-    }
+  const WriteSpan span = span_of(call.addr, len, block_size, page_size);
+  BlockBackup saved;
+  if (!saved.allocate(span, block_size, page_size)) {
+    KQHAL_BBM_LOG_AS(func, r.malloc_error, call.addr, len, baked,
+                     pages_outside(span, block_size, page_size) * kKeptSpare);
+    return 0;
   }
+  saved.read(call.id, block_start);
   if (!CNandBbm_FlashEraseRegion(call.id, block_start, block_size)) {
     KQHAL_BBM_LOG_AS(func, r.erase_error, call.addr, len, detail);
-    return 0;
+    return hand_over(saved);
   }
   KQHAL_BBM_LOG_AS(func, r.erase_done, call.addr, len, baked);
-  if (baked && !restore(func, call, block_start, saved_data.get(), saved_spare.get(), pages, page_size)) {
-    if (g_keep) {
-      g_keep->clear();
-      g_keep->data = saved_data.release();
-      g_keep->spare = saved_spare.release();
-      g_keep->len = baked;
-      ++g_keep->handovers;
-    }
-    return 0;
-  }
-  if (uint32_t done = r.attempt(call)) return done;
-  KQHAL_BBM_LOG_AS(func, r.rewrite_error, call.addr, len, detail);
-  return 0;
+  // A failed restore in front ends the retry without a message or a rewrite.
+  if (!restore(func, call, block_start, saved, 0, saved.front_pages())) return hand_over(saved);
+  const uint32_t done = r.attempt(call);
+  if (!done) KQHAL_BBM_LOG_AS(func, r.rewrite_error, call.addr, len, detail);
+  const bool behind = restore(func, call, block_start, saved, saved.front_pages(), saved.pages());
+  if (!done || !behind) return hand_over(saved);
+  return done;
 }
 
 }  // namespace
-
-KeepFrontBackup::KeepFrontBackup(FrontBackup& backup) : previous_(g_keep) { g_keep = &backup; }
-KeepFrontBackup::~KeepFrontBackup() { g_keep = previous_; }
 
 }  // namespace kqhal::bbm
 

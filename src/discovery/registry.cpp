@@ -13,6 +13,7 @@
 #include "block/node_names.h"
 #include "core/text.h"
 #include "discovery/link_text.h"
+#include "os/mutex.h"
 
 using namespace kqhal::block;
 using namespace kqhal::discovery;
@@ -23,6 +24,9 @@ constexpr hDevSlot kSlotAtStart = {nullptr, {}, {}, {}, -1, -1, -1, -1, -1, -1};
 
 // Which probe entries are card marks; see probe_entry_is_card_mark().
 bool g_cardMark[kDeviceIdCount] = {};
+
+// Guards g_hDevSlots, g_hDevProbeFd, g_cardMark and g_hDevNodeName.
+constinit kqhal::os::Mutex g_registry_lock;
 
 bool valid_id(int id) { return id >= 0 && id < kDeviceIdCount; }
 
@@ -124,6 +128,9 @@ int match_smr_list(const char* model) {
 
 namespace kqhal::discovery {
 
+RegistryLock::RegistryLock() { g_registry_lock.lock(); }
+RegistryLock::~RegistryLock() { g_registry_lock.unlock(); }
+
 int register_handle(kqHalHandle h, int vp_devid, unsigned phyHubPort) {
   if (!h) return 0;
   h->ioBusy = 0;
@@ -137,58 +144,98 @@ int register_handle(kqHalHandle h, int vp_devid, unsigned phyHubPort) {
   RegistrationLink link;
   if (link.read(path) < static_cast<ssize_t>(kShortestRegisteredLink)) return 0;
 
-  int id = GetDeviceId(static_cast<unsigned>(vp_devid), static_cast<int>(phyHubPort));
-  hDevSlot& slot = g_hDevSlots[id];
-  slot.handle = h;
-  slot.vp_devid = vp_devid;
-  slot.id = id;
-  slot.phyHubPort = static_cast<int32_t>(phyHubPort);
-  store_cut(slot.nodeName, sizeof slot.nodeName, std::string_view(node, strnlen(node, sizeof h->_devRealName)));
-  record_place(slot, link);
-  slot.smr = 0;
-
-  // The model is read again for the SMR test. The handle keeps the identity
-  // text the open read (a card reader's "Generic" vendor with its product);
-  // only a handle without one takes the model.
+  // The model is read again for the SMR test, before the slot is written
+  // (no file is read under the registry's lock). The handle keeps the
+  // identity text the open read (a card reader's "Generic" vendor with its
+  // product); only a handle without one takes the model.
   char model[kModelField];
   memcpy(model, h->model, sizeof model);
-  if (read_disk_model(letter, model) != 0) return 0;
+  const bool model_read = read_disk_model(letter, model) == 0;
+  const int match = model_read ? match_smr_list(model) : 0;
+
+  int id = GetDeviceId(static_cast<unsigned>(vp_devid), static_cast<int>(phyHubPort));
+  {
+    RegistryLock lock;
+    hDevSlot& slot = g_hDevSlots[id];
+    slot.handle = h;
+    slot.vp_devid = vp_devid;
+    slot.id = id;
+    slot.phyHubPort = static_cast<int32_t>(phyHubPort);
+    store_cut(slot.nodeName, sizeof slot.nodeName, std::string_view(node, strnlen(node, sizeof h->_devRealName)));
+    record_place(slot, link);
+    slot.smr = model_read && match < 2 ? 1 : 0;
+  }
+  if (!model_read) return 0;
   if (h->model[0] == '\0') memcpy(h->model, model, sizeof model);
-  int match = match_smr_list(model);
-  if (match < 2) slot.smr = 1;
   return match;
 }
 
 void forget_handle(kqHalHandle h) {
   if (!h) return;
+  RegistryLock lock;
   for (auto& slot : g_hDevSlots) {
     if (slot.handle == h) slot.handle = nullptr;
   }
 }
 
-void keep_probe_descriptor(int id, int fd) {
+namespace {
+
+void set_probe_entry(int id, int value, bool card_mark) {
   if (!valid_id(id)) return;
-  g_hDevProbeFd[id] = fd;
-  g_cardMark[id] = false;
+  RegistryLock lock;
+  g_hDevProbeFd[id] = value;
+  g_cardMark[id] = card_mark;
 }
 
-void mark_card_found(int id, int closed_fd) {
-  if (!valid_id(id)) return;
-  g_hDevProbeFd[id] = closed_fd;
-  g_cardMark[id] = true;
-}
+// Only card codes map to ids 0 and 1 (0x301, 0x302), so their entries are
+// marks however they were written. Needs the lock.
+bool is_card_mark_locked(int id) { return id == 0 || id == 1 || g_cardMark[id]; }
 
-void drop_probe_entry(int id) {
-  if (!valid_id(id)) return;
-  g_hDevProbeFd[id] = -1;
-  g_cardMark[id] = false;
-}
+}  // namespace
+
+void keep_probe_descriptor(int id, int fd) { set_probe_entry(id, fd, false); }
+void mark_card_found(int id, int closed_fd) { set_probe_entry(id, closed_fd, true); }
+void drop_probe_entry(int id) { set_probe_entry(id, -1, false); }
 
 bool probe_entry_is_card_mark(int id) {
   if (!valid_id(id)) return false;
-  // Only card codes map to ids 0 and 1 (0x301, 0x302), so their entries are
-  // marks however they were written.
-  return id == 0 || id == 1 || g_cardMark[id];
+  RegistryLock lock;
+  return is_card_mark_locked(id);
+}
+
+int probe_entry(int id) {
+  if (!valid_id(id)) return -1;
+  RegistryLock lock;
+  return g_hDevProbeFd[id];
+}
+
+int take_probe_descriptor(int id) {
+  if (!valid_id(id)) return -1;
+  RegistryLock lock;
+  const int fd = g_hDevProbeFd[id] > 0 && !is_card_mark_locked(id) ? g_hDevProbeFd[id] : -1;
+  g_hDevProbeFd[id] = -1;
+  g_cardMark[id] = false;
+  return fd;
+}
+
+bool drop_probe_descriptor(int id, int fd) {
+  if (!valid_id(id)) return false;
+  RegistryLock lock;
+  if (g_hDevProbeFd[id] != fd || is_card_mark_locked(id)) return false;
+  g_hDevProbeFd[id] = -1;
+  return true;
+}
+
+void remember_node_name(int id, const char* node) {
+  if (!valid_id(id)) return;
+  RegistryLock lock;
+  snprintf(g_hDevNodeName[id], sizeof g_hDevNodeName[id], "%s", node);
+}
+
+void recall_node_name(int id, char* out, size_t cap) {
+  if (!valid_id(id) || cap == 0) return;
+  RegistryLock lock;
+  snprintf(out, cap, "%s", g_hDevNodeName[id]);
 }
 
 }  // namespace kqhal::discovery

@@ -1,10 +1,16 @@
 // The process-wide device registry: one slot per device id, recording the
 // handle the open-by-name call registered, its sysfs paths and its place on
 // the USB topology; the probe descriptors the state query keeps; and the
-// node names it last found. Unguarded: callers serialise open, close and
-// state calls.
+// node names it last found.
+//
+// The tables change and are read under one lock (RegistryLock), so storage
+// handles may be opened and closed from several threads at once. The lock
+// guards each access, not a whole state query: two state queries of the
+// same id at the same moment may still both probe its kept descriptor, so
+// callers serialise those, as the state calls have always asked.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kqhal.h"
@@ -34,6 +40,16 @@ extern char g_hDevNodeName[kDeviceIdCount][128];
 
 namespace kqhal::discovery {
 
+// Holds the registry's lock for the lifetime of the object. Registry calls
+// below take it themselves; code that reads the tables directly holds one.
+class RegistryLock {
+ public:
+  RegistryLock();
+  ~RegistryLock();
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+};
+
 // Records a handle that the open-by-name call has proven, when its node is
 // a "/dev/sd" node whose sysfs link is longer than 60 characters. Returns 0
 // when nothing was registered, when the disk's model cannot be read, or when
@@ -55,5 +71,18 @@ void mark_card_found(int id, int closed_fd);  // a card found with that (closed)
 void drop_probe_entry(int id);                // entry back to -1; closes nothing
 // Whether the entry of `id` is a card mark rather than a descriptor.
 bool probe_entry_is_card_mark(int id);
+// The probe entry of `id` (-1 for an id outside the registry).
+int probe_entry(int id);
+// The kept descriptor of `id` when its entry is one (not a card mark), taken
+// out of the entry (back to -1) for the caller to close; -1 when none.
+int take_probe_descriptor(int id);
+// Takes the entry of `id` back to -1 when it still holds `fd`: true then
+// (the caller closes `fd`), false when another query changed it meanwhile.
+bool drop_probe_descriptor(int id, int fd);
+
+// The node name the state query last found for `id` (g_hDevNodeName):
+// stored, and copied into `out` of `cap` bytes, cut and terminated.
+void remember_node_name(int id, const char* node);
+void recall_node_name(int id, char* out, size_t cap);
 
 }  // namespace kqhal::discovery

@@ -57,7 +57,7 @@ extern "C" int GetSenseKey(int fd) {
 extern "C" int kqHalGetDevStateAfterMyOpen(int id) {
   // An id outside the registry is an id without a descriptor.
   const bool known = id >= 0 && id < kDeviceIdCount;
-  const int fd = known ? g_hDevProbeFd[id] : -1;
+  const int fd = known ? probe_entry(id) : -1;
   int result;
   if (fd > 0 && probe_entry_is_card_mark(id)) {
     // The entry only records that a card was found: its number belongs to
@@ -70,10 +70,11 @@ extern "C" int kqHalGetDevStateAfterMyOpen(int id) {
     result = GetSenseKey(fd);
     if (result != 0) {
       hal_debug(kErr, "check fd[%d]=%d is fail\n", id, fd);
-      kqhal::os::kernel().close(fd);
-      drop_probe_entry(id);
+      // Closed only when the entry still holds it: a query in another
+      // thread may have replaced it meanwhile.
+      if (drop_probe_descriptor(id, fd)) kqhal::os::kernel().close(fd);
     }
   }
-  hal_debug(kCheck, "fd[%d]=%d,ret=%d\n", id, known ? g_hDevProbeFd[id] : fd, result);
+  hal_debug(kCheck, "fd[%d]=%d,ret=%d\n", id, known ? probe_entry(id) : fd, result);
   return result;
 }

@@ -5,7 +5,10 @@
 #include "discovery/registry.h"
 #include "kqhal.h"
 
+using kqhal::discovery::RegistryLock;
+
 extern "C" int get_index_by_port_and_sdnum(int port, int sdnum) {
+  RegistryLock lock;
   for (const hDevSlot& slot : g_hDevSlots) {
     if (slot.phyHubPort == port && slot.sdnum == sdnum) return slot.id;
   }
@@ -14,6 +17,7 @@ extern "C" int get_index_by_port_and_sdnum(int port, int sdnum) {
 
 extern "C" int get_index_by_port_sdnum_and_type(int port, int sdnum, int type) {
   if (port != 0) return -1;  // the bus type tells only devices on a host controller apart
+  RegistryLock lock;
   for (const hDevSlot& slot : g_hDevSlots) {
     if (slot.phyHubPort == port && slot.sdnum == sdnum && slot.type == type) return slot.id;
   }

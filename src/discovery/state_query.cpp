@@ -61,14 +61,14 @@ void copy_name(char* out, const char* name) {
 // The node found for `id`: the caller's output and the node-name cache.
 void record_node(int id, const char* node, char* out) {
   copy_name(out, node);
-  snprintf(g_hDevNodeName[id], sizeof g_hDevNodeName[id], "%s", node);
+  remember_node_name(id, node);
 }
 
 // Before a card mark takes the probe entry of an id that card and disk
 // codes share, the descriptor a disk query kept there is closed.
 void close_kept_descriptor(int id) {
-  if (g_hDevProbeFd[id] > 0 && !probe_entry_is_card_mark(id)) kqhal::os::kernel().close(g_hDevProbeFd[id]);
-  drop_probe_entry(id);
+  const int fd = take_probe_descriptor(id);
+  if (fd > 0) kqhal::os::kernel().close(fd);
 }
 
 // A card found at `node`: the output, the cache, and the probe entry as a
@@ -82,8 +82,13 @@ void record_card(int id, const char* node, int closed_fd, char* out) {
 // Whether a transfer runs on the open handle of `id`: then the query
 // answers at once and sends nothing to the device.
 bool transfer_running(int id) {
-  const hDevSdmmc* h = g_hDevSlots[id].handle;
-  return h && g_hDevProbeFd[id] > 0 && h->stat == stat_Ok && h->ioBusy == 1;
+  const hDevSdmmc* h;
+  {
+    RegistryLock lock;
+    h = g_hDevSlots[id].handle;
+    if (g_hDevProbeFd[id] <= 0) return false;
+  }
+  return h && h->stat == stat_Ok && h->ioBusy == 1;
 }
 
 // Reads the /sys/block link of the node of `kind` and `unit` into `link`
@@ -147,7 +152,7 @@ int try_disk(int vp_devid, unsigned port, int id, char letter, int fd, char* out
 // the disk nodes. 0 found, -1 not.
 int find_disk(int vp_devid, unsigned port, int id, char* out, Scan& scan) {
   if (kqHalGetDevStateAfterMyOpen(id) == 0) {
-    copy_name(out, g_hDevNodeName[id]);
+    if (out) recall_node_name(id, out, kOutputChars);
     return 0;
   }
   auto& k = kqhal::os::kernel();

@@ -50,6 +50,7 @@ void fill_row(char* row, const ListingLink& link) { snprintf(row, kRowChars, "/s
 
 // The recorded path of a busy card-reader LUN at `node`, into `row`.
 bool busy_card_slot_path(const char* node, char* row) {
+  RegistryLock lock;
   for (int id = 0; id < kCardSlots; ++id) {
     const hDevSlot& slot = g_hDevSlots[id];
     if (strncmp(slot.nodeName, node, kDiskNodeChars) != 0) continue;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "mtd.h"
+#include "mtd/item_table.h"
 #include "mtd/mtd_log.h"
 #include "mtd/raw_io.h"
 #include "os/kernel.h"
@@ -11,7 +12,8 @@ using namespace kqhal;
 using mtd::ptr32;
 
 extern "C" int Mtd_Erase(int id, uint32_t offset, uint32_t len) {
-  MtdItem* item = Mtd_GetItem(id);
+  const mtd::ItemUse use(id);
+  MtdItem* item = use.item();
   if (!item || len == 0) {
     MTD_ERR("Erase Invaild Param,Id=%d,Item=0x%x,Offset=0x%x,Len=%d", id, ptr32(item), offset,
             static_cast<int>(len));
@@ -31,10 +33,8 @@ extern "C" int Mtd_Erase(int id, uint32_t offset, uint32_t len) {
     MTD_ERR("EraseBlock,Invaild Param,Addr=0x%x,Size=0x%x,EraseSize=0x%x", offset, len, block_size);
     return 0;
   }
-  off64_t reached = os::kernel().lseek(item->fd, offset, SEEK_SET);
-  if (reached != static_cast<off64_t>(offset)) {
-    MTD_ERR("EraseBlock,lseek error,pos=0x%x,addr=0x%x,err=%s", static_cast<unsigned>(reached), offset,
-            strerror(errno));
+  if (!mtd::position_reachable(*item, offset)) {
+    MTD_ERR("EraseBlock,lseek error,pos=0x%x,addr=0x%x,err=%s", mtd::kSeekFailed, offset, strerror(errno));
     return 0;
   }
   for (uint64_t block = offset; block < uint64_t{offset} + len; block += block_size) {

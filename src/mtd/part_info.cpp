@@ -9,6 +9,7 @@
 #include "mtd.h"
 #include "mtd/attribute_number.h"
 #include "mtd/mtd_log.h"
+#include "mtd/item_table.h"
 #include "mtd/stats_files.h"
 #include "os/kernel.h"
 #include "os/unique_fd.h"
@@ -110,11 +111,13 @@ void read_dev_numbers(int index, MtdPartInfo* info) {
   if (*end == ':') info->dev_minor = static_cast<uint16_t>(parse_decimal(end + 1).value_or(0));
 }
 
-// Reads an attribute's text from `fd` (where it stands) into buf, as
-// Mtd_ReadPartInfoItem does and in its name: the number of bytes, or -1.
-int read_item_text(int fd, int index, const char* item, char* buf, int buf_len) {
+// Reads an attribute's text from `fd` into buf, as Mtd_ReadPartInfoItem
+// does and in its name: the number of bytes, or -1. A descriptor just opened
+// is read where it stands; a kept one (`from_start`) with a pread at 0.
+int read_item_text(int fd, bool from_start, int index, const char* item, char* buf, int buf_len) {
   char text[kAttributeBuffer] = {};
-  ssize_t n = os::kernel().read(fd, text, sizeof text - 1);
+  ssize_t n = from_start ? os::kernel().pread(fd, text, sizeof text - 1, 0)
+                         : os::kernel().read(fd, text, sizeof text - 1);
   if (n == 0) {
     MTD_ERR_AS("Mtd_ReadPartInfoItem", "ReadPartInfoItem,read Item error,Index=%d,Item=%s", index, item);
     return -1;
@@ -144,16 +147,11 @@ int decimal_item(int got, int index, const char* text) {
 // Statistics attribute k of mtd<index> as a number: from the kept
 // descriptor, read again from offset 0, or by opening the file when none
 // is kept.
-int stats_item(int index, size_t k) {
-  const int fd = kept_stats_fd(index, k);
+int stats_item(int index, const KeptStats* kept, size_t k) {
+  const int fd = kept ? kept->fd[k] : -1;
   if (fd < 0) return Mtd_GetPartInfoIntItem(index, kStatsAttributes[k]);
   char text[kAttributeBuffer] = {};
-  if (os::kernel().lseek(fd, 0, SEEK_SET) != 0) {
-    MTD_ERR_AS("Mtd_ReadPartInfoItem", "ReadPartInfoItem,read Item error,Index=%d,Item=%s", index,
-               kStatsAttributes[k]);
-    return -1;
-  }
-  return decimal_item(read_item_text(fd, index, kStatsAttributes[k], text, sizeof text), index, text);
+  return decimal_item(read_item_text(fd, true, index, kStatsAttributes[k], text, sizeof text), index, text);
 }
 
 }  // namespace
@@ -198,7 +196,7 @@ extern "C" int Mtd_ReadPartInfoItem(int index, const char* item, char* buf, int 
     MTD_ERR("ReadPartInfoItem,open Item error,Index=%d,Item=%s", index, item);
     return -1;
   }
-  return mtd::read_item_text(fd.get(), index, item, buf, buf_len);
+  return mtd::read_item_text(fd.get(), false, index, item, buf, buf_len);
 }
 
 extern "C" int Mtd_GetPartInfoIntItem(int index, const char* item) {
@@ -258,11 +256,20 @@ extern "C" int Mtd_GetPartInfoByIndex(int index, MtdPartInfo* info) {
   return 0;
 }
 
+namespace kqhal::mtd {
+
+void read_ecc_stats(int index, const KeptStats* kept, mtd_ecc_stats* stats) {
+  // In the order of kStatsAttributes.
+  uint32_t* const fields[] = {&stats->corrected, &stats->failed, &stats->badblocks, &stats->bbtblocks};
+  static_assert(sizeof fields / sizeof fields[0] == kStatsCount);
+  for (size_t k = 0; k < kStatsCount; ++k) *fields[k] = static_cast<uint32_t>(stats_item(index, kept, k));
+}
+
+}  // namespace kqhal::mtd
+
 extern "C" int Mtd_GetEccStatsByIndex(int index, struct mtd_ecc_stats* stats) {
   if (!stats) return -1;
-  // In the order of mtd::kStatsAttributes.
-  uint32_t* const fields[] = {&stats->corrected, &stats->failed, &stats->badblocks, &stats->bbtblocks};
-  static_assert(sizeof fields / sizeof fields[0] == mtd::kStatsCount);
-  for (size_t k = 0; k < mtd::kStatsCount; ++k) *fields[k] = static_cast<uint32_t>(mtd::stats_item(index, k));
+  const mtd::ItemUse use(index);
+  mtd::read_ecc_stats(index, use.kept_stats(), stats);
   return 0;
 }

@@ -1,8 +1,11 @@
 // Shared pieces of the raw page I/O calls.
 #pragma once
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "mtd.h"
 
 namespace kqhal::mtd {
 
@@ -23,6 +26,20 @@ inline bool page_size_supported(uint32_t page_size) {
 }
 
 inline bool range_fits(uint32_t offset, uint64_t len) { return offset + len <= kAddressSpace; }
+
+// The position a failed seek reports: what lseek returns, -1, as 32 bits.
+constexpr uint32_t kSeekFailed = 0xFFFFFFFF;
+
+// Whether a transfer or erase may start at `offset`. The calls name their
+// positions in each request (pread, pwrite, ioctls), so they make no seek;
+// a position that the seek of the descriptor would refuse (mtdchar takes
+// 0 to the partition's size) fails as that seek would, with EINVAL, so the
+// call reports it under its seek message as before.
+inline bool position_reachable(const MtdItem& item, uint32_t offset) {
+  if (offset <= item.part.size) return true;
+  errno = EINVAL;
+  return false;
+}
 
 // True when every byte is 0xFF: whole 32-bit words first, then the rest.
 bool all_bytes_erased(const void* data, size_t len);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "mtd.h"
+#include "mtd/item_table.h"
 #include "mtd/mtd_log.h"
 #include "mtd/raw_io.h"
 #include "os/kernel.h"
@@ -31,30 +32,27 @@ using namespace kqhal;
 using mtd::ptr32;
 
 extern "C" uint32_t Mtd_Read(int id, uint32_t offset, void* buf, uint32_t len) {
-  MtdItem* item = Mtd_GetItem(id);
+  const mtd::ItemUse use(id);
+  MtdItem* item = use.item();
   if (!item || !buf || len == 0) {
     MTD_ERR("Read Invaild Param,Id=%d,Item=0x%x,Offset=0x%x,Buf=0x%x,Len=%d", id, ptr32(item), offset, ptr32(buf),
             static_cast<int>(len));
     return 0;
   }
+  // The statistics come from the item's kept attributes; reading them
+  // cannot fail as a whole (an unreadable one gives -1), so the Part's
+  // "ECCGETSTATS error" lines have no cause left.
   mtd_ecc_stats before{}, after{};
-  if (Mtd_GetEccStatsByIndex(id, &before) != 0) {
-    MTD_ERR("Tarn41_Read,before ECCGETSTATS error,err=%s", strerror(errno));
+  mtd::read_ecc_stats(id, use.kept_stats(), &before);
+  if (!mtd::position_reachable(*item, offset)) {
+    MTD_ERR("Read,lseek error,pos=0x%x,addr=0x%x,err=%s", mtd::kSeekFailed, offset, strerror(errno));
     return 0;
   }
-  off64_t reached = os::kernel().lseek(item->fd, offset, SEEK_SET);
-  if (reached != static_cast<off64_t>(offset)) {
-    MTD_ERR("Read,lseek error,pos=0x%x,addr=0x%x,err=%s", static_cast<unsigned>(reached), offset, strerror(errno));
-    return 0;
-  }
-  if (os::kernel().read(item->fd, buf, len) != static_cast<ssize_t>(len)) {
+  if (os::kernel().pread(item->fd, buf, len, offset) != static_cast<ssize_t>(len)) {
     MTD_ERR("Read,read error,pos=0x%x,err=%s", offset, strerror(errno));
     return 0;
   }
-  if (Mtd_GetEccStatsByIndex(id, &after) != 0) {
-    MTD_ERR("Read,after ECCGETSTATS error,err=%s", strerror(errno));
-    return 0;
-  }
+  mtd::read_ecc_stats(id, use.kept_stats(), &after);
   if (after.failed != before.failed) {
     // The data stays as read: the caller decides what an ECC failure means.
     MTD_ERR("Read,ECC errors (%d soft, %d hard) at 0x%llx", static_cast<int>(after.corrected - before.corrected),
@@ -68,7 +66,8 @@ extern "C" uint32_t Mtd_Read(int id, uint32_t offset, void* buf, uint32_t len) {
 }
 
 extern "C" uint32_t Mtd_ReadSpare(int id, uint32_t offset, void* buf, uint32_t len) {
-  MtdItem* item = Mtd_GetItem(id);
+  const mtd::ItemUse use(id);
+  MtdItem* item = use.item();
   // A spare area larger than the local buffer is refused, not overrun.
   if (!item || !buf || len == 0 || item->part.oobsize > mtd::kSpareBuffer) {
     MTD_ERR("ReadSpare Invaild Param,Id=%d,Item=0x%x,Offset=0x%x,Buf=0x%x,Len=%d", id, ptr32(item), offset,

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "mtd.h"
+#include "mtd/item_table.h"
 #include "mtd/mtd_log.h"
 #include "mtd/raw_io.h"
 #include "os/kernel.h"
@@ -11,7 +12,8 @@ using namespace kqhal;
 using mtd::ptr32;
 
 extern "C" uint32_t Mtd_Write(int id, uint32_t offset, const void* data, uint32_t len) {
-  MtdItem* item = Mtd_GetItem(id);
+  const mtd::ItemUse use(id);
+  MtdItem* item = use.item();
   if (!item || !data || len == 0) {
     MTD_ERR("Write Invaild Param,Id=%d,Item=0x%x,Offset=0x%x,Data=0x%x,Len=%d", id, ptr32(item), offset,
             ptr32(data), static_cast<int>(len));
@@ -43,13 +45,11 @@ extern "C" uint32_t Mtd_Write(int id, uint32_t offset, const void* data, uint32_
             static_cast<int>(len));
     return 0;
   }
-  off64_t reached = os::kernel().lseek(item->fd, offset, SEEK_SET);
-  if (reached != static_cast<off64_t>(offset)) {
-    MTD_ERR("MtdWrite,lseek error,pos=0x%x,addr=0x%x,err=%s", static_cast<unsigned>(reached), offset,
-            strerror(errno));
+  if (!mtd::position_reachable(*item, offset)) {
+    MTD_ERR("MtdWrite,lseek error,pos=0x%x,addr=0x%x,err=%s", mtd::kSeekFailed, offset, strerror(errno));
     return 0;
   }
-  if (whole && os::kernel().write(item->fd, data, whole) != static_cast<ssize_t>(whole)) {
+  if (whole && os::kernel().pwrite(item->fd, data, whole, offset) != static_cast<ssize_t>(whole)) {
     MTD_ERR("MtdWrite,write error,pos=0x%x,len=%d,err=%s", offset, static_cast<int>(whole), strerror(errno));
     return 0;
   }
@@ -57,7 +57,7 @@ extern "C" uint32_t Mtd_Write(int id, uint32_t offset, const void* data, uint32_
     uint8_t page[mtd::kPageBuffer];
     memset(page, 0xFF, page_size);
     memcpy(page, static_cast<const uint8_t*>(data) + whole, tail);
-    if (os::kernel().write(item->fd, page, page_size) != static_cast<ssize_t>(page_size)) {
+    if (os::kernel().pwrite(item->fd, page, page_size, uint64_t{offset} + whole) != static_cast<ssize_t>(page_size)) {
       MTD_ERR("MtdWrite,write error,pos=0x%x,len=%d,err=%s", offset + whole, static_cast<int>(page_size),
               strerror(errno));
       return 0;
@@ -69,7 +69,8 @@ extern "C" uint32_t Mtd_Write(int id, uint32_t offset, const void* data, uint32_
 extern "C" int Mtd_WiteWithSpare(int id, uint32_t offset, const void* data, uint32_t data_len, const void* spare,
                                  uint32_t spare_len) {
   MTD_INFO("WiteWithSpare,addr=0x%x,len=0x%x-0x%x", offset, data_len, spare_len);
-  MtdItem* item = Mtd_GetItem(id);
+  const mtd::ItemUse use(id);
+  MtdItem* item = use.item();
   if ((!data && !spare) || uint64_t{data_len} + spare_len == 0 || !item) {
     MTD_ERR("WiteWithSpare Invaild Param,Id=%d,Item=0x%x,Offset=0x%x,Data=0x%x-0x%x,Len=%d-%d", id, ptr32(item),
             offset, ptr32(data), ptr32(spare), static_cast<int>(data_len), static_cast<int>(spare_len));

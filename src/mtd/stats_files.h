@@ -3,10 +3,12 @@
 // Every Mtd_Read takes the partition's ECC statistics from sysfs before and
 // after the read. Opening the four attribute files each time costs eight
 // opens a read, so an item opened by Mtd_Open keeps one descriptor per
-// attribute for as long as it is open, and the statistics are read again
-// from offset 0 (sysfs renders an attribute anew for a read from offset 0).
-// Items an application added itself have none kept: their statistics are
-// read by opening the files, as before.
+// attribute for as long as it is open, and reads each again with a pread
+// at offset 0 (sysfs renders an attribute anew for a read from offset 0).
+// A pread needs no seek and leaves the descriptor's offset alone, so calls
+// in several threads share the kept descriptors safely. Items an
+// application added itself have none kept: their statistics are read by
+// opening the files, as before.
 #pragma once
 
 #include <stddef.h>
@@ -19,13 +21,20 @@ namespace kqhal::mtd {
 constexpr const char* kStatsAttributes[] = {"corrected_bits", "ecc_failures", "bad_blocks", "bbt_blocks"};
 constexpr size_t kStatsCount = sizeof kStatsAttributes / sizeof kStatsAttributes[0];
 
-// Opens and keeps the statistics attributes of `item` (a partition just
-// added to the table). An attribute that cannot be opened is not kept.
-void keep_stats_files(const MtdItem* item);
-// Closes what keep_stats_files kept for `item`; nothing for another item.
-void drop_stats_files(const MtdItem* item);
-// The kept descriptor of statistics attribute k of the open partition
-// mtd<index>, or -1 when none is kept.
-int kept_stats_fd(int index, size_t k);
+// The kept descriptors of one partition; -1 where none is kept.
+struct KeptStats {
+  int fd[kStatsCount] = {-1, -1, -1, -1};
+};
+
+// Opens the statistics attributes of partition mtd<index> into `kept`. An
+// attribute that cannot be opened is not kept.
+void keep_stats_files(int index, KeptStats& kept);
+// Closes what keep_stats_files kept.
+void drop_stats_files(KeptStats& kept);
+
+// Fills `stats` from the statistics attributes of mtd<index>, from `kept`
+// where it holds a descriptor and by opening the file where not (`kept`
+// may be null); an unreadable attribute gives -1.
+void read_ecc_stats(int index, const KeptStats* kept, mtd_ecc_stats* stats);
 
 }  // namespace kqhal::mtd

@@ -1,7 +1,14 @@
 // Opening, describing and closing NAND handles. An open either completes or
-// leaves nothing behind: no handle, no open MTD partition, and, for a
-// managed open, no bad-block manager state (a failed managed open
-// de-initialises the manager, as closing a managed handle does).
+// leaves nothing behind: no handle and no open MTD partition of its own.
+//
+// The bad-block manager is one process-wide instance, so at most one
+// managed handle is open at a time: the managed open that initialises the
+// manager claims it, and the close of that handle de-initialises it and
+// gives the claim back. A managed open while the claim is held is refused
+// ("NandOpen:Bbm Busy"), and no failed or refused managed open touches a
+// manager that an open managed handle works with. A failed managed open
+// while no managed handle is open de-initialises the manager, as closing a
+// managed handle does, so it leaves no manager state either.
 #include <string.h>
 
 #include "badblock/mtd_callbacks.h"
@@ -10,6 +17,7 @@
 #include "nand/nand_handle.h"
 #include "nand/nand_log.h"
 #include "os/kernel.h"
+#include "os/mutex.h"
 
 using kqhal::core::ptr32;
 using kqhal::nand::flash_id;
@@ -20,13 +28,42 @@ using kqhal::nand::kRawFlashId;
 
 namespace {
 
+// Whether a managed handle is open (or being opened) and owns the manager.
+constinit kqhal::os::Mutex g_manager_lock;
+bool g_manager_claimed = false;
+
+// Claims the manager for a managed open; false while another holds it.
+bool claim_manager() {
+  kqhal::os::MutexGuard guard(g_manager_lock);
+  if (g_manager_claimed) return false;
+  g_manager_claimed = true;
+  return true;
+}
+
+// De-initialises the manager and gives the claim back.
+void release_manager() {
+  nandbbm_Deinit();
+  kqhal::os::MutexGuard guard(g_manager_lock);
+  g_manager_claimed = false;
+}
+
+// A managed open that failed before it claimed the manager: leaves no
+// manager state, unless an open managed handle owns the manager.
+void release_unclaimed_manager() {
+  if (claim_manager()) release_manager();
+}
+
+// How far a managed open has come with the manager.
+enum class Manager { kNotAsked, kUnclaimed, kClaimed };
+
 // Undoes a partly built open: the partition, the lock, the record, and the
-// manager's state when it was asked for.
-void discard(NandHandle* h, int use_bbm) {
+// manager's state when this open may drop it.
+void discard(NandHandle* h, Manager manager) {
   if (h->MtdId != kNoPartition) Mtd_Close(h->MtdId);
   kqhal_UnLock(&h->Lock);
   kqhal::os::kernel().release(h);
-  if (use_bbm) nandbbm_Deinit();
+  if (manager == Manager::kClaimed) release_manager();
+  if (manager == Manager::kUnclaimed) release_unclaimed_manager();
 }
 
 // Whether management may be asked for `name`: "raw", or a leading part of
@@ -50,16 +87,17 @@ RegionInfo managed_region(const NandInfo& info) {
 extern "C" {
 
 NandHandle* kqhal_NandOpen(const char* name, int use_bbm) {
+  Manager manager = use_bbm ? Manager::kUnclaimed : Manager::kNotAsked;
   if (!name || name[0] == '\0') {
     NAND_ERR("NandOpen:Invaild Param");
-    if (use_bbm) nandbbm_Deinit();
+    if (use_bbm) release_unclaimed_manager();
     return nullptr;
   }
   NAND_INFO("NandOpen:Dev=%s,UseBbm=%d", name, use_bbm);
   auto* h = static_cast<NandHandle*>(kqhal::os::kernel().allocate(alignof(NandHandle), sizeof(NandHandle)));
   if (!h) {
     NAND_ERR("NandOpen:malloc Err");
-    if (use_bbm) nandbbm_Deinit();
+    if (use_bbm) release_unclaimed_manager();
     return nullptr;
   }
   kqhal_InitLock(&h->Lock);
@@ -68,42 +106,50 @@ NandHandle* kqhal_NandOpen(const char* name, int use_bbm) {
   h->MtdId = Mtd_Open(name);
   if (h->MtdId == kNoPartition) {
     NAND_ERR("NandOpen:Mtd Open Err");
-    discard(h, use_bbm);
+    discard(h, manager);
     return nullptr;
   }
   NandInfo info{};
   if (!Mtd_GetInfo(h->MtdId, &info)) {
     NAND_ERR("NandOpen:Mtd GetInfo Err");
-    discard(h, use_bbm);
+    discard(h, manager);
     return nullptr;
   }
   uint32_t usable = info.Size;
   if (use_bbm) {
     if (!may_manage(name)) {
       NAND_ERR("NandOpen:Nandbbm, Part %s Not Support", name);
-      discard(h, use_bbm);
+      discard(h, manager);
       return nullptr;
     }
+    // One managed handle at a time: a second one would re-initialise the
+    // manager under the first and leak the first one's tables.
+    if (!claim_manager()) {
+      NAND_ERR("NandOpen:Bbm Busy,Dev=%s", name);
+      discard(h, Manager::kNotAsked);
+      return nullptr;
+    }
+    manager = Manager::kClaimed;
     if (!nandbbm_Init()) {
       NAND_ERR("NandOpen:Bbm Init Err");
-      discard(h, use_bbm);
+      discard(h, manager);
       return nullptr;
     }
     if (!nandbbm_RegisterCallBack(&kqhal::bbm::mtd_callbacks())) {
       NAND_ERR("NandOpen:Bbm RegCb Err");
-      discard(h, use_bbm);
+      discard(h, manager);
       return nullptr;
     }
     const RegionInfo region = managed_region(info);
     if (!nandbbm_AddFlashRegion(&region)) {
       NAND_ERR("NandOpen:Bbm AddRegion Err");
-      discard(h, use_bbm);
+      discard(h, manager);
       return nullptr;
     }
     usable = nandbbm_GetFlashRegionRealLen(kRawFlashId, info.StartAddr);
     if (usable == 0) {
       NAND_ERR("NandOpen:GetFlashRegionRealLen Err");
-      discard(h, use_bbm);
+      discard(h, manager);
       return nullptr;
     }
   }
@@ -158,7 +204,7 @@ int kqhal_NandClose(NandHandle** ref) {
   }
   kqhal_Lock(&h->Lock);
   if (h->MtdId != kNoPartition) Mtd_Close(h->MtdId);
-  if (h->UseBbm) nandbbm_Deinit();
+  if (h->UseBbm) release_manager();  // the manager this handle's open claimed
   kqhal_UnLock(&h->Lock);
   kqhal::os::kernel().release(h);
   *ref = nullptr;

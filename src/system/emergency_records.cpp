@@ -7,6 +7,12 @@
 // APN, user, address and port only, and every text is printed bounded by
 // its own field, so an unterminated user can never run on into the
 // password stored after it.
+//
+// A setter given a text that does not fit its field with its NUL refuses
+// the whole call before it opens the partition: result 0, a line that names
+// the field (never its text), nothing written. Keeping the old value or
+// storing a cut or empty one would report success for settings the
+// recovery system never gets.
 #include <string.h>
 
 #include <string_view>
@@ -31,6 +37,7 @@ namespace {
 using kqhal::sysinfo::ByteField;
 using kqhal::sysinfo::copy_chars;
 using kqhal::sysinfo::field_text;
+using kqhal::sysinfo::first_too_long;
 using kqhal::sysinfo::fits;
 using kqhal::sysinfo::get_byte_field;
 using kqhal::sysinfo::holds_text;
@@ -80,11 +87,10 @@ int kqhal_SetEmrgSysNetParam(const EmrgNetParam* net) {
     SYS_ERR("Invalid parameter");
     return 0;
   }
-  // APN and user are refused whole rather than cut: a cut APN would dial
-  // somewhere else. A password that does not fit is stored empty.
-  if (!fits(field_text(net->Apn), sizeof(SysInfoParam::NetApn)) ||
-      !fits(field_text(net->User), sizeof(SysInfoParam::NetUser))) {
-    SYS_ERR("Invalid parameter, Apn or User too long");
+  if (const char* field = first_too_long({{"Apn", field_text(net->Apn), sizeof(SysInfoParam::NetApn)},
+                                           {"User", field_text(net->User), sizeof(SysInfoParam::NetUser)},
+                                           {"Pwd", field_text(net->Pwd), sizeof(SysInfoParam::NetPwd)}})) {
+    SYS_ERR("Invalid parameter, %s too long", field);
     return 0;
   }
   SysInfoSession session;
@@ -135,11 +141,12 @@ int kqhal_SetEmrgSysFtpParam(const EmrgFtpParam* ftp) {
     SYS_ERR("Invalid parameter");
     return 0;
   }
-  // An address that fills the caller's whole field is refused: the getter
-  // could never hand it back. User and password that do not fit the
-  // record's 32 bytes are stored empty.
-  if (!fits(field_text(ftp->Addr), sizeof ftp->Addr)) {
-    SYS_ERR("Invalid parameter, Addr too long");
+  // The address must fit the caller's block (the getter hands it back in
+  // one), user and password the record's 32-byte fields.
+  if (const char* field = first_too_long({{"Addr", field_text(ftp->Addr), sizeof ftp->Addr},
+                                           {"User", field_text(ftp->User), sizeof(SysInfoParam::FtpUser)},
+                                           {"Pwd", field_text(ftp->Pwd), sizeof(SysInfoParam::FtpPwd)}})) {
+    SYS_ERR("Invalid parameter, %s too long", field);
     return 0;
   }
   SysInfoSession session;
@@ -196,6 +203,12 @@ int kqhal_GetEmrgSysFtpParam(EmrgFtpParam* ftp) {
 
 int kqhal_SetEmrgSysDescFile(const char* path) {
   if (!path) return 0;
+  // One byte past the field is enough to tell a path that does not fit.
+  const std::string_view wanted(path, strnlen(path, sizeof(SysInfoParam::DescPath)));
+  if (!fits(wanted, sizeof(SysInfoParam::DescPath))) {
+    SYS_ERR("Invalid parameter, Path too long");
+    return 0;
+  }
   SysInfoSession session;
   if (!session.opened()) {
     SYS_ERR("NandOpen sys.info Err ");
@@ -203,8 +216,6 @@ int kqhal_SetEmrgSysDescFile(const char* path) {
   }
   SYS_INFO("Set EmrgSys Desc File. Path: %s", path);
   SysInfoParam& p = session.param();
-  // One byte past the field is enough to tell a path that does not fit.
-  const std::string_view wanted(path, strnlen(path, sizeof p.DescPath));
   if (session.read() && holds_text(p.DescPath, wanted)) {
     SYS_INFO("No Need To Set EmrgSys Desc File! ");
     return 1;

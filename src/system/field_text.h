@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <string_view>
 
 namespace kqhal::sysinfo {
@@ -20,6 +21,24 @@ std::string_view field_text(const char (&field)[N]) {
 
 // Whether a text fits a field of `width` bytes together with its NUL.
 inline bool fits(std::string_view text, size_t width) { return text.size() < width; }
+
+// A text a setter is given and the width of the field that is to hold it.
+struct TextForField {
+  const char* name;  // as the refusal names it: "Apn", "Pwd", ...
+  std::string_view text;
+  size_t width;
+};
+
+// The name of the first text that does not fit its field together with its
+// NUL, or null when every one fits. A setter refuses the whole call for it:
+// storing a cut or an empty text in its place would lose data while
+// reporting success.
+inline const char* first_too_long(std::initializer_list<TextForField> texts) {
+  for (const TextForField& t : texts) {
+    if (!fits(t.text, t.width)) return t.name;
+  }
+  return nullptr;
+}
 
 // Whether the field holds exactly `text`, its NUL inside the field.
 template <size_t N>

@@ -23,9 +23,18 @@
 // surviving old copies (0xFFFFFFFF) outrank the new ones (1), so a cut
 // still leaves the old record readable; once the write completes, every
 // slot holds index 1 and the sequence climbs again.
+//
+// Writers of one process take turns: a write holds the store's lock from
+// its read of the current record to its last slot, since two writes that
+// erased and programmed one slot at the same time would program its page
+// twice and tear both copies. The read-modify-write of a typed call stays
+// unserialised, as callers are told: a write made between another call's
+// read and its write is lost to that write, but no copy is torn by it.
+// Writers in other processes are not serialised.
 #include <string.h>
 
 #include "kqhal_system.h"
+#include "os/mutex.h"
 #include "system/crc32.h"
 #include "system/system_log.h"
 
@@ -37,6 +46,9 @@ namespace kqhal::sysinfo {
 namespace {
 
 constexpr size_t kCrcFrom = 8;  // the checksum covers everything after Crc
+
+// Held by a write from its read of the current record to its last slot.
+constinit os::Mutex g_write_lock;
 
 uint32_t record_crc(const SysInfoRecord& r) {
   return crc32(reinterpret_cast<const uint8_t*>(&r) + kCrcFrom, sizeof r - kCrcFrom);
@@ -130,6 +142,7 @@ extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param)
     SYS_ERR("NandGetInfo Err ");
     return 0;
   }
+  kqhal::os::MutexGuard turn(g_write_lock);
   SysInfoRecord record{};
   uint64_t holders = 0;
   if (!read_current(handle, &record.Header, &record.Param, &holders)) {

@@ -1,6 +1,7 @@
 #include "bbm_test_support.h"
 
 #include <ctype.h>
+#include <stdio.h>
 
 #include "badblock/mtd_callbacks.h"
 
@@ -78,6 +79,42 @@ void RegionTest::store_copy(uint32_t k, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> RegionTest::stored_copy(uint32_t k) const { return raw_bytes((kSaveBlock + k) * kBlock, kPage); }
+
+namespace {
+
+CallLog* g_log = nullptr;
+
+void record(const char* what, uint32_t addr) {
+  char line[32];
+  snprintf(line, sizeof line, "%s 0x%x", what, addr);
+  g_log->calls.push_back(line);
+}
+
+}  // namespace
+
+CallLog::CallLog() {
+  g_log = this;
+  NandBbmCallBack table = bbm::mtd_callbacks();
+  table.erase_region = [](int id, uint32_t addr, uint32_t len) {
+    record("erase", addr);
+    return bbm::mtd_callbacks().erase_region(id, addr, len);
+  };
+  table.write = [](int id, uint32_t addr, const void* data, uint32_t len) {
+    record("write", addr);
+    return bbm::mtd_callbacks().write(id, addr, data, len);
+  };
+  table.write_with_spare = [](int id, uint32_t addr, const void* data, uint32_t len, const void* spare,
+                              uint32_t spare_len) {
+    record("spare", addr);
+    return bbm::mtd_callbacks().write_with_spare(id, addr, data, len, spare, spare_len);
+  };
+  nandbbm_RegisterCallBack(&table);
+}
+
+CallLog::~CallLog() {
+  nandbbm_RegisterCallBack(&bbm::mtd_callbacks());
+  g_log = nullptr;
+}
 
 std::vector<std::string> lines_from(const std::string& output, const std::string& text) {
   std::vector<std::string> found;

@@ -82,6 +82,19 @@ class RegionTest : public BbmTest {
   std::string log;
 };
 
+// While a CallLog lives, the manager's flash changes are recorded in order
+// ("erase 0x2000", "write 0x2800", "spare 0x3000": erase_region, write and
+// write_with_spare with their addresses) on their way to the library's own
+// callback table, which it registers with the recording slots.
+class CallLog {
+ public:
+  CallLog();
+  ~CallLog();  // registers the library's own table again
+  CallLog(const CallLog&) = delete;
+  CallLog& operator=(const CallLog&) = delete;
+  std::vector<std::string> calls;
+};
+
 using test::output_of;
 
 using test::lines_of;

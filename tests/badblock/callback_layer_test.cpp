@@ -144,15 +144,15 @@ TEST_F(CallbackLayerTest, AWriteThatSucceedsFirstIsOneCallAndAllocatesNothing) {
     EXPECT_EQ(CNandBbm_FlashWriteData(kFlashId, kBlock, data.data(), 2 * kPage, kBlock, kPage), 2 * kPage);
   });
   EXPECT_EQ(out, "");
-  EXPECT_EQ(mtd_count("write"), 1);
+  EXPECT_EQ(mtd_count("pwrite"), 1);
   EXPECT_EQ(mtd_count("ioctl:0x40084d02"), 0) << "no erase";
   EXPECT_EQ(board->allocation_count(), allocations);
 }
 
-TEST_F(CallbackLayerTest, AFailedWriteAtTheBlockStartIsErasedAndRewrittenWithoutBackup) {
+TEST_F(CallbackLayerTest, AFailedWriteAtTheStartOfAnOtherwiseErasedBlockIsErasedAndRewrittenAlone) {
   auto data = pattern(kPage, 4);
   flash.chip().fail_programs(chip_block(kBlock), 1, sim::FaultEffect::kDone);
-  long allocations = board->allocation_count();
+  const long programs = flash.chip().programs();
   std::string out = output_of(
       [&] { EXPECT_EQ(CNandBbm_FlashWriteData(kFlashId, kBlock, data.data(), kPage, kBlock, kPage), kPage); });
   auto lines = lines_from(out, "CNandBbm:");
@@ -163,36 +163,61 @@ TEST_F(CallbackLayerTest, AFailedWriteAtTheBlockStartIsErasedAndRewrittenWithout
                                            "CNandBbm_FlashWriteData")));
   EXPECT_EQ(raw_bytes(kBlock, kPage), data);
   EXPECT_EQ(mtd_count("ioctl:0x40084d02"), 1);
-  EXPECT_EQ(board->allocation_count(), allocations) << "nothing in front of the write to keep";
+  EXPECT_EQ(flash.chip().programs(), programs + 2) << "the failed write and the rewrite: nothing to put back";
+  EXPECT_EQ(board->live_allocations(), 2u) << "the saved pages are released";
 }
 
-TEST_F(CallbackLayerTest, AFailedWriteTwoPagesInKeepsThePagesInFrontWithTheirFirst16SpareBytes) {
-  // Page 0 holds data and spare bytes, page 1 is erased, page 3 holds data
-  // behind the write that the erase loses.
+TEST_F(CallbackLayerTest, TheRetryPutsBackEveryPageOutsideTheWriteInPageOrder) {
+  // Pages 0 and 3 hold data and spare bytes, page 2 is erased; the first
+  // program of page 1 fails, and in the second case its rewrite too. The
+  // block ends holding everything but the written page either way: the
+  // pages behind are put back also when the rewrite failed.
   auto page0 = pattern(kPage, 5), page3 = pattern(kPage, 6), data = pattern(kPage, 7);
-  auto spare0 = pattern(24, 8);
-  preset(kBlock, page0, spare0);
-  preset(kBlock + 3 * kPage, page3);
-  flash.chip().fail_programs(chip_block(kBlock), 1, sim::FaultEffect::kHalfDone);
-  long programs = flash.chip().programs();
-  std::string out = output_of([&] {
-    EXPECT_EQ(CNandBbm_FlashWriteData(kFlashId, kBlock + 2 * kPage, data.data(), kPage, kBlock, kPage), kPage);
-  });
-  EXPECT_THAT(lines_from(out, "CNandBbm:"),
-              ElementsAre(IsBbmLine("CNandBbm:FlashWriteData,First Write Error,StartDeviceAddr=0x3000,Len=2048",
-                                    "CNandBbm_FlashWriteData"),
-                          IsBbmLine("CNandBbm:FlashWriteData,Write Error,ReErase OK, "
-                                    "ReWrite...StartDeviceAddr=0x3000,Len=2048,BakedLen=4096",
-                                    "CNandBbm_FlashWriteData")));
-  EXPECT_EQ(raw_bytes(kBlock, kPage), page0);
-  auto spare = raw_spare(kBlock);
-  EXPECT_TRUE(std::equal(spare0.begin(), spare0.begin() + 16, spare.begin()));
-  EXPECT_EQ(spare[16], 0xFF) << "only 16 spare bytes survive";
-  EXPECT_TRUE(flash.chip().page_erased(chip_page(kBlock + kPage))) << "an erased page is not written back";
-  EXPECT_EQ(raw_bytes(kBlock + 2 * kPage, kPage), data);
-  EXPECT_TRUE(flash.chip().page_erased(chip_page(kBlock + 3 * kPage))) << "what lay behind is lost";
-  EXPECT_EQ(flash.chip().programs(), programs + 3) << "failed write, one restore, rewrite";
-  EXPECT_EQ(board->live_allocations(), 2u) << "the backup is released";
+  auto spare0 = pattern(24, 8), spare3 = pattern(16, 9);
+  struct Case {
+    const char* what;
+    int failures;
+    uint32_t result;
+    std::vector<std::string> rewrite_message;
+  };
+  const Case cases[] = {
+      {"the rewrite lands", 1, kPage, {}},
+      {"the rewrite fails", 2, 0, {"CNandBbm:FlashWriteData,ReWrite Err,StartDeviceAddr=0x2800,Len=2048,BakedLen=2048"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    output_of([&] { CNandBbm_FlashEraseRegion(kFlashId, kBlock, kBlock); });
+    preset(kBlock, page0, spare0);
+    preset(kBlock + 3 * kPage, page3, spare3);
+    flash.chip().fail_page_programs(chip_page(kBlock + kPage), c.failures);
+    uint32_t result = 1;
+    std::string out;
+    {
+      CallLog calls;
+      out = output_of(
+          [&] { result = CNandBbm_FlashWriteData(kFlashId, kBlock + kPage, data.data(), kPage, kBlock, kPage); });
+      EXPECT_THAT(calls.calls, ElementsAre("write 0x2800", "erase 0x2000", "spare 0x2000", "write 0x2800",
+                                           "spare 0x3800"));
+    }
+    EXPECT_EQ(result, c.result);
+    std::vector<std::string> rewrite_errors;
+    for (const auto& line : lines_from(out, "CNandBbm:FlashWriteData,ReWrite Err")) {
+      rewrite_errors.push_back(line.substr(0, line.find(" Func=")));
+    }
+    EXPECT_EQ(rewrite_errors, c.rewrite_message);
+    EXPECT_EQ(raw_bytes(kBlock, kPage), page0);
+    EXPECT_EQ(raw_bytes(kBlock + 3 * kPage, kPage), page3);
+    for (const auto& [offset, saved] : {std::pair{0u, &spare0}, std::pair{3 * kPage, &spare3}}) {
+      auto spare = raw_spare(kBlock + offset);
+      EXPECT_TRUE(std::equal(saved->begin(), saved->begin() + 16, spare.begin())) << offset;
+      EXPECT_EQ(spare[16], 0xFF) << "only 16 spare bytes survive";
+    }
+    EXPECT_TRUE(flash.chip().page_erased(chip_page(kBlock + 2 * kPage))) << "an erased page is not written back";
+    if (c.result) {
+      EXPECT_EQ(raw_bytes(kBlock + kPage, kPage), data);
+    }
+    EXPECT_EQ(board->live_allocations(), 2u) << "the saved pages are released";
+  }
 }
 
 TEST_F(CallbackLayerTest, AFailingRestoreEndsWithZeroAndNoRewrite) {
@@ -204,7 +229,7 @@ TEST_F(CallbackLayerTest, AFailingRestoreEndsWithZeroAndNoRewrite) {
   });
   EXPECT_THAT(lines_from(out, "ReWrite Err"), IsEmpty());
   EXPECT_EQ(lines_from(out, "ReErase OK").size(), 1u);
-  EXPECT_EQ(board->count("/dev/mtd15", "write"), 1) << "the first write only; the restore failed";
+  EXPECT_EQ(board->count("/dev/mtd15", "pwrite"), 1) << "the first write only; the restore failed";
 }
 
 TEST_F(CallbackLayerTest, RecoveryFailuresAreReportedPerRoutine) {

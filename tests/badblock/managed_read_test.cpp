@@ -34,12 +34,12 @@ TEST_F(ManagedReadTest, AReadAcrossABlockBoundaryIsTwoPiecesTranslatedEachOnItsO
   preset(spare_addr(1), on_spare);
   remap(1, 1);
   std::vector<uint8_t> buf(0x1000);
-  long reads = board->count("/dev/mtd15", "read");
+  long reads = board->count("/dev/mtd15", "pread");
   std::string out = output_of([&] { EXPECT_EQ(nandbbm_FlashReadData(kFlashId, kBlock - 0x800, buf.data(), 0x1000), 0x1000u); });
   EXPECT_EQ(out, "");
   EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 0x800, tail0.begin()));
   EXPECT_TRUE(std::equal(buf.begin() + 0x800, buf.end(), on_spare.begin())) << "block 1 is read from its spare";
-  EXPECT_EQ(board->count("/dev/mtd15", "read"), reads + 2);
+  EXPECT_EQ(board->count("/dev/mtd15", "pread"), reads + 2);
 
   // A long unaligned read: a first piece to the block end, whole blocks,
   // and a last short piece.

@@ -5,8 +5,10 @@
 // block the kernel knows bad, or bytes that read as one) would make the
 // good spare look bad after the next start. Found on Linux's own NAND
 // driver (tests/vm/nandbbm_vm_test.cpp); here on the simulated board, for
-// both sources of the copy: the failed block itself, and the pages the
-// callback layer's retry saved before its restore failed.
+// both sources of the copy: the failed block itself (when the callback
+// layer's retry had no memory to save its pages), and the pages the retry
+// saved.
+#include "badblock/mtd_callbacks.h"
 #include "bbm_test_support.h"
 
 namespace kqhal::bbm_test {
@@ -17,8 +19,19 @@ class MarkerCopyTest : public RegionTest {
   void SetUp() override {
     RegionTest::SetUp();
     ASSERT_EQ(add_region(), 1);
+    // The library's own table, with an allocator that can be told to fail.
+    NandBbmCallBack table = bbm::mtd_callbacks();
+    table.malloc = [](uint32_t size) -> void* {
+      if (refused_allocations > 0) {
+        --refused_allocations;
+        return nullptr;
+      }
+      return bbm::mtd_callbacks().malloc(size);
+    };
+    nandbbm_RegisterCallBack(&table);
   }
   static uint32_t page_addr(uint32_t lblk, uint32_t page) { return lblk * kBlock + page * kPage; }
+  static inline int refused_allocations = 0;
 };
 
 // Spare bytes whose marker bytes hold `marker` and the rest a tag.
@@ -31,7 +44,7 @@ std::vector<uint8_t> spare_with_marker(uint8_t marker, uint8_t seed) {
 TEST_F(MarkerCopyTest, TheSpareTakesThePagesAndTagsButNoMarker) {
   struct Case {
     const char* source;
-    bool kernel_bad;  // the block is bad to the kernel: the retry's erase fails
+    bool kernel_bad;  // the block is bad to the kernel, and the retry has no memory
   };
   const Case cases[] = {{"the failed block", true}, {"the retry's saved pages", false}};
   for (uint32_t i = 0; i < 2; ++i) {
@@ -46,6 +59,7 @@ TEST_F(MarkerCopyTest, TheSpareTakesThePagesAndTagsButNoMarker) {
     }
     if (cases[i].kernel_bad) {
       flash.chip().mark_bad(chip_block(page_addr(lblk, 0)));
+      refused_allocations = 1;
     } else {
       // The retry erases the block, then cannot put its first page back.
       flash.chip().fail_page_programs(chip_page(page_addr(lblk, 0)));
@@ -55,6 +69,7 @@ TEST_F(MarkerCopyTest, TheSpareTakesThePagesAndTagsButNoMarker) {
     uint32_t written = 0;
     log = output_of([&] { written = nandbbm_FlashWriteData(kFlashId, page_addr(lblk, 3), data.data(), kPage); });
     ASSERT_EQ(written, kPage) << log;
+    EXPECT_EQ(lines_from(log, "CNandBbm:FlashWriteData,malloc Err").size(), cases[i].kernel_bad ? 1u : 0u);
     const uint32_t spare = kMapStart + i * kBlock;
     ASSERT_EQ(TNandBbm_GetPhyAddr(table(), page_addr(lblk, 0)), spare);
     std::vector<uint8_t> all = front;

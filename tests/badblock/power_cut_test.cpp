@@ -1,8 +1,10 @@
 // Power cuts during a block replacement: whichever program or erase of the
 // move onto a spare and of the table update the power fails at, the board
 // reboots into the previous or the new table generation, never a damaged
-// one, and the data written before the cut is readable through it. The
-// stored copies are judged by the test's own codec.
+// one; the pages written before the cut, in front of the failed write and
+// behind it, are readable through it, and the new table is only found once
+// the spare holds the write too. The stored copies are judged by the
+// test's own codec.
 #include "badblock/mtd_callbacks.h"
 #include "bbm_test_support.h"
 
@@ -49,9 +51,11 @@ TEST_F(PowerCutTest, EveryCutDuringAReplacementRebootsIntoAWholeGenerationWithTh
   flash.chip().fail_programs(chip_block(9 * kBlock));
   ASSERT_EQ(write(page_addr(9, 0), block9), kPage);
   flash.chip().fail_programs(chip_block(9 * kBlock), 0);
-  // Data of logical block 5, then its third page stops programming.
-  auto front = pattern(2 * kPage, 2), data = pattern(kPage, 3);
+  // Logical block 5 holds two pages in front of its third and one behind
+  // it; then its third page stops programming.
+  auto front = pattern(2 * kPage, 2), data = pattern(kPage, 3), back = pattern(kPage, 4);
   ASSERT_EQ(write(page_addr(5, 0), front), 2 * kPage);
+  ASSERT_EQ(write(page_addr(5, 3), back), kPage);
   flash.chip().fail_page_programs(chip_page(page_addr(5, 2)));
 
   Table gen1, gen2;
@@ -66,33 +70,42 @@ TEST_F(PowerCutTest, EveryCutDuringAReplacementRebootsIntoAWholeGenerationWithTh
   ASSERT_EQ(table_bytes(), encode_table(gen1));
 
   // A run without a cut shows the operations of the write: the first
-  // program and the callback layer's retry (erase, two restores, program),
-  // then the spare's erase, the two front pages copied onto it, the table
-  // update (erase and one page for each of four copies), the write itself.
+  // program and the callback layer's retry (erase, two pages put back in
+  // front, program, one page put back behind), then the spare's erase, the
+  // two front pages, the write, the page behind, and last the table update
+  // (erase and one page for each of four copies).
   const sim::NandChip before = flash.chip();
   const long start = operations();
   ASSERT_EQ(write(page_addr(5, 2), data), kPage);
   const long total = operations() - start;
-  ASSERT_EQ(total, 5 + 1 + 2 + 8 + 1);
+  ASSERT_EQ(total, 6 + 1 + 2 + 1 + 1 + 8);
   ASSERT_EQ(table_bytes(), encode_table(gen2));
-  const long first_cut = 6;  // after the retry: the spare's erase
+  // After the retry: from the spare's erase on. (A cut inside the retry,
+  // after its erase, loses the block's pages by design.)
+  const long first_cut = 7;
+  // The first copy of the new table: its erase, its program.
+  const long copy0 = first_cut + 1 + 2 + 1 + 1;
 
-  for (long cut = first_cut; cut < total; ++cut) {
+  for (long cut = first_cut; cut <= total; ++cut) {
     SCOPED_TRACE("power cut at operation " + std::to_string(cut));
     flash.chip() = before;
     restart_manager();
     ASSERT_EQ(table()->PageId, 1u);
     flash.chip().power_cut_after(cut);
-    EXPECT_EQ(write(page_addr(5, 2), data), 0u) << "the write cannot finish without power";
+    const bool acknowledged = write(page_addr(5, 2), data) == kPage;
     EXPECT_FALSE(flash.chip().powered());
+    // Success once a first copy of the new table was complete.
+    EXPECT_EQ(acknowledged, cut > copy0 + 1);
 
     flash.reboot();
     restart_manager();
     const uint32_t loaded = table()->PageId;
     ASSERT_TRUE(loaded == 1 || loaded == 2) << loaded;
     EXPECT_EQ(table_bytes(), encode_table(loaded == 1 ? gen1 : gen2)) << "a whole generation";
-    // Copy 0 is the first written: the new generation exactly when it is.
-    EXPECT_EQ(loaded == 2, cut > first_cut + 2 + 1) << "the new table once copy 0 was complete";
+    // Copy 0 is the first written (every copy held generation 1): the new
+    // generation exactly when its program reached the table's bytes (a cut
+    // program sets the first half of the page).
+    EXPECT_EQ(loaded == 2, cut > copy0) << "the new table once copy 0 was written";
     int valid = 0;
     for (uint32_t k = 0; k < 4; ++k) {
       auto copy = decoded_copy(k);
@@ -104,12 +117,20 @@ TEST_F(PowerCutTest, EveryCutDuringAReplacementRebootsIntoAWholeGenerationWithTh
     EXPECT_GE(valid, 3) << "a cut damages at most the copy being written";
     EXPECT_EQ(read(page_addr(9, 0), kPage), block9);
     EXPECT_EQ(read(page_addr(5, 0), 2 * kPage), front);
+    EXPECT_EQ(read(page_addr(5, 3), kPage), back);
+    if (loaded == 2) {
+      EXPECT_EQ(read(page_addr(5, 2), kPage), data) << "the new table names a spare holding the write";
+    }
 
-    // Life goes on: the write, repeated, lands and reads back.
-    EXPECT_EQ(write(page_addr(5, 2), data), kPage);
-    auto whole = read(page_addr(5, 0), 3 * kPage);
+    // Life goes on: the write, repeated unless acknowledged, lands and the
+    // block reads back whole.
+    if (!acknowledged) {
+      EXPECT_EQ(write(page_addr(5, 2), data), kPage);
+    }
+    auto whole = read(page_addr(5, 0), kBlock);
     EXPECT_TRUE(std::equal(front.begin(), front.end(), whole.begin()));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), whole.begin() + 2 * kPage));
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), whole.begin() + 3 * kPage));
   }
 }
 

@@ -330,5 +330,55 @@ TEST_F(RemapTableTest, UpdatesRaisePageIdByOneAndWriteFourPaddedCopies) {
   EXPECT_EQ(table()->ReMapBlk[0].LBlk, 12u);
 }
 
+TEST_F(RemapTableTest, UpdatesWriteTheCopiesHoldingTheNewestStoredTableLast) {
+  // After an earlier cut the newest table may live in few copies; they are
+  // rewritten only once every other copy holds the new table.
+  const std::vector<uint8_t> erased(kPage, 0xFF);
+  auto torn = encode_table(table_with(4));
+  torn[40] ^= 0x01;  // an entry byte: InfoCheck no longer matches
+  struct Case {
+    const char* stored;
+    std::vector<std::vector<uint8_t>> copies;
+    std::vector<uint32_t> order;
+  };
+  const Case cases[] = {
+      {"one table everywhere", {encode_table(table_with(3)), encode_table(table_with(3)), encode_table(table_with(3)),
+                                encode_table(table_with(3))}, {0, 1, 2, 3}},
+      {"the newest in copy 0 only, copy 1 erased",
+       {encode_table(table_with(4)), erased, encode_table(table_with(3)), encode_table(table_with(3))}, {1, 2, 3, 0}},
+      {"the newest in copies 1 and 2, copy 3 damaged",
+       {encode_table(table_with(3)), encode_table(table_with(4)), encode_table(table_with(4)), torn}, {0, 3, 1, 2}},
+      {"the only valid table in copy 2, the others foreign",
+       {encode_table(table_with(6, 2)), encode_table(table_with(7, 2)), encode_table(table_with(5)), erased},
+       {0, 1, 3, 2}},
+      {"no table", {erased, erased, erased, erased}, {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    for (uint32_t k = 0; k < 4; ++k) {
+      output_of([&] { CNandBbm_FlashEraseRegion(kFlashId, (kSaveBlock + k) * kBlock, kBlock); });
+      if (c.copies[k] != erased) store_copy(k, c.copies[k]);
+    }
+    output_of([] { nandbbm_Deinit(); });
+    ASSERT_EQ(add_region(), 1);
+    NandBbmInfo* info = table();
+    const uint32_t page_id = info->PageId;
+    std::vector<uint32_t> order;
+    {
+      CallLog calls;
+      log = output_of([&] { EXPECT_EQ(TNandBbm_Update(info), 1); });
+      for (const std::string& call : calls.calls) {
+        if (call.rfind("erase ", 0) == 0) order.push_back(std::stoul(call.substr(6), nullptr, 16) / kBlock - kSaveBlock);
+      }
+    }
+    EXPECT_EQ(order, c.order);
+    for (uint32_t k = 0; k < 4; ++k) {
+      auto copy = decoded_copy(k);
+      ASSERT_TRUE(copy) << k;
+      EXPECT_EQ(copy->page_id, page_id + 1) << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kqhal::bbm_test

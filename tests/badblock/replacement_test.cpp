@@ -125,6 +125,38 @@ TEST_F(ReplacementTest, AWriteFailingInsideABlockCarriesTheOldPagesToTheSpareThe
   EXPECT_EQ(read(page_addr(5, 0), kBlock), join({page0, page1, data, last}));
 }
 
+TEST_F(ReplacementTest, TheSpareGetsThePagesInFrontThenTheWriteThenThePagesBehindAndTheTableComesLast) {
+  // Pages 0 and 3 of logical block 5 hold data and spare bytes; page 1
+  // fails every program. The retry puts pages 0 and 3 back on the failed
+  // block; the spare receives them around the write, in page order, and
+  // only then is a table naming it stored.
+  auto page0 = pattern(kPage, 31), page3 = pattern(kPage, 32), data = pattern(kPage, 33);
+  auto spare0 = pattern(16, 34), spare3 = pattern(16, 35);
+  spare0[0] = spare0[1] = 0xFF;  // a good block's marker bytes
+  preset(page_addr(5, 0), page0, spare0);
+  preset(page_addr(5, 3), page3, spare3);
+  flash.chip().fail_page_programs(chip_page(page_addr(5, 1)));
+  std::vector<std::string> calls;
+  {
+    CallLog log_calls;
+    ASSERT_EQ(write(page_addr(5, 1), data), kPage);
+    calls = log_calls.calls;
+  }
+  EXPECT_THAT(calls, ElementsAre("write 0xa800", "erase 0xa000", "spare 0xa000", "write 0xa800", "spare 0xb800",
+                                 "erase 0x1c6000", "spare 0x1c6000", "write 0x1c6800", "spare 0x1c7800",
+                                 "erase 0x1cc000", "write 0x1cc000", "erase 0x1ce000", "write 0x1ce000",
+                                 "erase 0x1d0000", "write 0x1d0000", "erase 0x1d2000", "write 0x1d2000"));
+  EXPECT_EQ(raw_bytes(page_addr(5, 0), kPage), page0) << "the retry put the pages back on the failed block";
+  EXPECT_EQ(raw_bytes(page_addr(5, 3), kPage), page3);
+  EXPECT_EQ(entry(0), (Entry{2, 1, 5}));
+  expect_stored(1);
+  EXPECT_EQ(read(page_addr(5, 0), kBlock), join({page0, data, erased(kPage), page3}));
+  for (const auto& [page, saved] : {std::pair{0u, &spare0}, std::pair{3u, &spare3}}) {
+    auto stored = raw_spare(spare_addr(0) + page * kPage);
+    EXPECT_TRUE(std::equal(saved->begin(), saved->end(), stored.begin())) << page;
+  }
+}
+
 TEST_F(ReplacementTest, AFailedProgramLeavingItsPageInAnyStateIsReplacedAlike) {
   // Nothing written, all of it written ("done then failed", as nandsim
   // does), or half of it without its ECC codes: the spare gets the same.
@@ -191,17 +223,18 @@ TEST_F(ReplacementTest, WithEverySpareTakenAFailingBlockReusesABadSpareThenFails
   EXPECT_EQ(table()->PageId, page_id);
 }
 
-TEST_F(ReplacementTest, AWriteThatCannotBeReplacedPutsTheFrontPagesItsRetryErasedBack) {
+TEST_F(ReplacementTest, AWriteThatCannotBeReplacedPutsThePagesItsRetryErasedBack) {
   // No spare will erase, so no replacement is possible. The retry erases
   // block 20 and its restore fails once: the failed write must not take the
-  // two pages written before it along.
+  // pages written before it, in front of it and behind it, along.
   for (uint32_t i = 0; i < kSpares; ++i) flash.chip().fail_erases(chip_block(spare_addr(i)));
-  auto front = join({pattern(kPage, 21), pattern(kPage, 22)});
+  auto front = join({pattern(kPage, 21), pattern(kPage, 22)}), behind = pattern(kPage, 24);
   ASSERT_EQ(write(page_addr(20, 0), front), 2 * kPage);
+  ASSERT_EQ(write(page_addr(20, 3), behind), kPage);
   flash.chip().fail_programs(chip_block(20 * kBlock), 2);
   EXPECT_EQ(write(page_addr(20, 2), pattern(kPage, 23)), 0u);
   EXPECT_EQ(lines_from(log, "NandBbmErr:FlashWriteBlock DealBadBlk Error").size(), 1u);
-  EXPECT_EQ(read(page_addr(20, 0), 3 * kPage), join({front, erased(kPage)}));
+  EXPECT_EQ(read(page_addr(20, 0), kBlock), join({front, erased(kPage), behind}));
   for (uint32_t i = 0; i < kSpares; ++i) EXPECT_EQ(entry(i), (Entry{0, 0, 0})) << "the table stays";
 }
 
@@ -220,9 +253,16 @@ TEST_F(ReplacementTest, ADeviceWhoseWritesKeepFailingEndsWithZeroAfterOneChanceP
   flash.chip().fail_programs(chip_block(30 * kBlock));
   for (uint32_t i = 0; i < kSpares; ++i) flash.chip().fail_programs(chip_block(spare_addr(i)));
   EXPECT_EQ(write(page_addr(30, 0), pattern(kPage, 23)), 0u);
-  EXPECT_EQ(lines_from(log, "NandBbm:DealBadBlk,i=").size(), kSpares) << "one replacement per spare";
-  EXPECT_EQ(lines_from(log, "NandBbmErr:FlashWriteBlock DealBadBlk Error").size(), 1u);
+  EXPECT_EQ(lines_from(log, "NandBbm:DealBadBlk free block is good").size(), kSpares) << "one chance per spare";
   EXPECT_EQ(lines_from(log, "NandBbm:FlashWriteBlock Err").size(), kSpares + 1);
+  EXPECT_THAT(lines_from(log, "reuse bad block"), IsEmpty()) << "the spares it just retired are not tried again";
+  EXPECT_EQ(lines_from(log, "NandBbmErr:FlashWriteBlock DealBadBlk Error").size(), 1u);
+  // No spare holds the block, so no table names one: the stored copies
+  // stay as they were, and the block the write failed on is still in use.
+  EXPECT_THAT(lines_from(log, "NandBbm:DealBadBlk,i="), IsEmpty());
+  EXPECT_EQ(table()->PageId, 0u);
+  for (uint32_t i = 0; i < kSpares; ++i) EXPECT_EQ(entry(i).state, 1) << "retired: BAD";
+  EXPECT_EQ(TNandBbm_GetPhyAddr(table(), page_addr(30, 0)), page_addr(30, 0));
 }
 
 TEST_F(ReplacementTest, PageAndSpareWritesAndErasesAreReplacedWithTheirOwnCodes) {

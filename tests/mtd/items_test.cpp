@@ -1,11 +1,14 @@
 // The four-slot table of open partitions: opening, closing, lookups and the
 // geometry queries.
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "mtd/item_table.h"
 #include "mtd_test_support.h"
 
 namespace kqhal::mtd_test {
@@ -88,21 +91,79 @@ TEST_F(ItemTableTest, FailedOpensLeaveNothingBehind) {
                           IsLog("ERR", "GetPartIndex Error,Dev=(null)", "Mtd_Open")));
 }
 
-TEST_F(ItemTableTest, FifthOpenFailsAndLeavesNoDescriptorOpen) {
-  // The same partition may be open more than once; each open is an item.
+// The four slots count distinct partitions: opens of a partition already
+// open share its item, and each close releases one open.
+TEST_F(ItemTableTest, FourSlotsCountDistinctPartitionsAndEachCloseReleasesOneOpen) {
+  flash.add_partition(5, "extra", 62, 1);
+  flash.add_partition(6, "more", 63, 1);
   EXPECT_EQ(Mtd_Open("raw"), 15);
+  MtdItem* raw = Mtd_GetItem(15);
+  EXPECT_EQ(Mtd_Open("raw"), 15);
+  EXPECT_EQ(Mtd_GetItem(15), raw) << "the second open shares the first one's item";
+  EXPECT_EQ(board->open_descriptors(), 5u) << "one device and four statistics attributes";
+  EXPECT_EQ(board->count("/dev/mtd15", "open"), 1);
   EXPECT_EQ(Mtd_Open("boot"), 0);
   EXPECT_EQ(Mtd_Open("sys.info"), 3);
-  EXPECT_EQ(Mtd_Open("raw"), 15);
+  EXPECT_EQ(Mtd_Open("extra"), 5);
   unsigned char id = 0;
-  std::string out = output_of([&] { id = Mtd_Open("boot"); });
+  std::string out = output_of([&] { id = Mtd_Open("more"); });
   EXPECT_EQ(id, 255);
   EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", "AddItem Err", "Mtd_Open")));
   EXPECT_EQ(board->open_descriptors(), 4u * 5u) << "each item: its device and four statistics attributes";
   EXPECT_EQ(board->live_allocations(), 4u);
-  EXPECT_EQ(Mtd_GetItem(15), Mtd_pItems[0]);
+  EXPECT_EQ(Mtd_Open("raw"), 15) << "an open partition needs no slot of its own";
+
+  for (int open = 3; open > 1; --open) {
+    EXPECT_EQ(Mtd_Close(15), 1);
+    EXPECT_EQ(Mtd_GetItem(15), raw) << "opens left: " << open - 1;
+    EXPECT_EQ(board->path_of(raw->fd), "/dev/mtd15");
+  }
   EXPECT_EQ(Mtd_Close(15), 1);
-  EXPECT_EQ(Mtd_GetItem(15), Mtd_pItems[3]) << "the second item of raw remains";
+  EXPECT_EQ(Mtd_GetItem(15), nullptr);
+  EXPECT_EQ(board->open_descriptors(), 3u * 5u);
+  EXPECT_THAT(lines_of(output_of([] { EXPECT_EQ(Mtd_Close(15), 0); })),
+              ElementsAre(IsLog("ERR", "Close Invaild Param,Id=15,Item=0x0", "Mtd_Close")));
+  EXPECT_EQ(Mtd_Open("more"), 6) << "the freed slot takes the fifth partition";
+}
+
+// A close while a call still works on the item takes it out of the table at
+// once but frees it (descriptors, memory) only when that call is done.
+TEST_F(ItemTableTest, AnItemInUseOutlivesItsLastClose) {
+  ASSERT_EQ(Mtd_Open("sys.info"), 3);
+  {
+    const mtd::ItemUse use(3);
+    ASSERT_NE(use.item(), nullptr);
+    EXPECT_EQ(Mtd_Close(3), 1);
+    EXPECT_EQ(Mtd_GetItem(3), nullptr) << "out of the table";
+    EXPECT_EQ(board->path_of(use.item()->fd), "/dev/mtd3") << "still open for the call";
+    EXPECT_EQ(board->open_descriptors(), 5u);
+    EXPECT_EQ(board->live_allocations(), 1u);
+    ASSERT_EQ(Mtd_Open("sys.info"), 3) << "a new open makes a new item";
+    EXPECT_NE(Mtd_GetItem(3), use.item());
+    EXPECT_EQ(Mtd_Close(3), 1);
+  }
+  EXPECT_EQ(board->open_descriptors(), 0u);
+  EXPECT_EQ(board->live_allocations(), 0u);
+}
+
+// Items an application puts into the table itself are found and used but
+// not shared or counted: Mtd_Close closes and frees them at once.
+TEST_F(ItemTableTest, AnApplicationsOwnItemIsClosedAtOnce) {
+  auto* own = static_cast<MtdItem*>(board->allocate(alignof(MtdItem), sizeof(MtdItem)));
+  ASSERT_NE(own, nullptr);
+  memset(own, 0, sizeof *own);
+  own->fd = board->open("/dev/mtd3", O_RDWR | O_CLOEXEC, 0);
+  ASSERT_EQ(Mtd_GetPartInfoByIndex(3, &own->part), 0);
+  ASSERT_EQ(Mtd_AddItem(own), 1);
+  std::vector<uint8_t> page(kPage);
+  EXPECT_EQ(output_of([&] { EXPECT_EQ(Mtd_Read(3, 0, page.data(), kPage), kPage); }), "");
+  EXPECT_EQ(Mtd_Open("sys.info"), 3);
+  EXPECT_EQ(Mtd_GetItem(3), own) << "the lowest slot wins";
+  EXPECT_EQ(Mtd_Close(3), 1);
+  EXPECT_EQ(board->live_allocations(), 1u) << "the application's item is freed";
+  EXPECT_NE(Mtd_GetItem(3), nullptr) << "the library's own item remains";
+  EXPECT_EQ(Mtd_Close(3), 1);
+  EXPECT_EQ(board->open_descriptors(), 0u);
 }
 
 TEST_F(ItemTableTest, GeometryAndChipOffsetOfAnOpenPartition) {

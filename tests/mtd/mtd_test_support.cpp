@@ -12,8 +12,11 @@ MtdTest::MtdTest() : flash(*board, sim::NandGeometry{.block_count = 64}) {
 }
 
 void MtdTest::TearDown() {
-  for (MtdItem* item : Mtd_pItems) {
-    if (item) output_of([&] { Mtd_Close(static_cast<int>(item->part.index)); });
+  // An item opened several times needs a close for each open.
+  for (MtdItem* const& slot : Mtd_pItems) {
+    for (int left = 16; slot && left > 0; --left) {
+      output_of([&] { Mtd_Close(static_cast<int>(slot->part.index)); });
+    }
   }
   for (MtdItem* item : Mtd_pItems) EXPECT_EQ(item, nullptr);
   EXPECT_EQ(board->open_descriptors(), 0u);

@@ -51,17 +51,21 @@ TEST_F(RawIoTest, ReadReturnsTheFlashAcrossPages) {
   preset(0, first);
   preset(kPage, second);
   std::vector<uint8_t> buf(3000);
-  const long opens = board->count("", "open");
+  const long opens = board->count("", "open"), sysfs_reads = board->count_under("/sys/", "read");
   std::string out = output_of([&] { EXPECT_EQ(Mtd_Read(kId, 100, buf.data(), 3000), 3000u); });
   EXPECT_EQ(out, "");
   EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + (kPage - 100), first.begin() + 100));
   EXPECT_TRUE(std::equal(buf.begin() + (kPage - 100), buf.end(), second.begin()));
-  EXPECT_EQ(mtd_count("read"), 1) << "one read per request";
-  // The statistics before and after come from the descriptors kept open.
+  EXPECT_EQ(mtd_count("pread"), 1) << "one positioned read per request";
+  EXPECT_EQ(mtd_count("read") + mtd_count("lseek"), 0) << "no seek, no read at the file offset";
+  // The statistics before and after come from the descriptors kept open,
+  // each read with one pread at 0.
   EXPECT_EQ(board->count("", "open"), opens);
+  EXPECT_EQ(board->count_under("/sys/", "read"), sysfs_reads);
   for (const char* attribute : {"corrected_bits", "ecc_failures", "bad_blocks", "bbt_blocks"}) {
     const std::string path = sim::NandFlash::sysfs_dir(kId) + "/" + attribute;
-    EXPECT_EQ(board->count(path, "lseek"), 2) << attribute;
+    EXPECT_EQ(board->count(path, "pread"), 2) << attribute;
+    EXPECT_EQ(board->count(path, "lseek"), 0) << attribute;
   }
 }
 
@@ -177,12 +181,12 @@ TEST_F(RawIoTest, DataIsEmptyWhenEveryByteIs0xFF) {
 TEST_F(RawIoTest, FlashIsEmptyWhenTheRangeReadsAllErasedInAsFewReadsAsItsBufferAllows) {
   // One read up to an erase block; without heap memory, 4096-byte pieces.
   EXPECT_EQ(Mtd_IsEmpty(kId, 0, 10000), 1);
-  EXPECT_EQ(mtd_count("read"), 1);
+  EXPECT_EQ(mtd_count("pread"), 1);
   EXPECT_EQ(Mtd_IsEmpty(kId, 0, 2 * kBlock + 100), 1);
-  EXPECT_EQ(mtd_count("read"), 1 + 3);
+  EXPECT_EQ(mtd_count("pread"), 1 + 3);
   board->fail_allocation(1);
   EXPECT_EQ(Mtd_IsEmpty(kId, 0, 10000), 1);
-  EXPECT_EQ(mtd_count("read"), 4 + 3);
+  EXPECT_EQ(mtd_count("pread"), 4 + 3);
   EXPECT_EQ(Mtd_IsEmpty(kId, 0, 0), 1);
 
   std::vector<uint8_t> page = erased(kPage);
@@ -210,8 +214,8 @@ TEST_F(RawIoTest, AllErasedDataIsNotWritten) {
                                                "DataEmpty no need to write,Id=3,Item=0x" + hex(item()) +
                                                    ",Offset=0x0,Data=0x" + hex(data.data()) + ",Len=4096",
                                                "Mtd_Write")));
-  EXPECT_EQ(mtd_count("read"), 0) << "not even the erase-state check runs";
-  EXPECT_EQ(mtd_count("write"), 0);
+  EXPECT_EQ(mtd_count("pread"), 0) << "not even the erase-state check runs";
+  EXPECT_EQ(mtd_count("pwrite"), 0);
   EXPECT_EQ(page_on_flash(0), programmed);
 }
 
@@ -239,7 +243,7 @@ TEST_F(RawIoTest, WritesIntoProgrammedPagesAreRefusedWithNothingWritten) {
                                   "MTD not Empty,Id=3,Item=0x" + hex(item()) + ",Offset=0x" + hex_value(c.offset) +
                                       ",Data=0x" + hex(data.data()) + ",Len=" + std::to_string(c.len),
                                   "Mtd_Write")));
-    EXPECT_EQ(mtd_count("write"), 0);
+    EXPECT_EQ(mtd_count("pwrite"), 0);
     EXPECT_EQ(page_on_flash(c.programmed_at / kPage * kPage), page);
     preset(c.programmed_at / kPage * kPage, erased(kPage));
   }
@@ -259,8 +263,9 @@ TEST_F(RawIoTest, OneAndAHalfPagesWriteAWholePageAndAPaddedOne) {
   std::vector<uint8_t> back(data.size());
   EXPECT_EQ(output_of([&] { EXPECT_EQ(Mtd_Read(kId, kPage, back.data(), back.size()), back.size()); }), "");
   EXPECT_EQ(back, data);
-  EXPECT_EQ(mtd_count("write"), 2);
-  EXPECT_EQ(mtd_count("lseek"), 3) << "the erase-state read of both pages, the write, the read back";
+  EXPECT_EQ(mtd_count("pwrite"), 2) << "the whole page, then the padded one";
+  EXPECT_EQ(mtd_count("pread"), 2) << "the erase-state read of both pages, the read back";
+  EXPECT_EQ(mtd_count("lseek") + mtd_count("read") + mtd_count("write"), 0);
 }
 
 TEST_F(RawIoTest, WriteFailuresReturnZero) {
@@ -333,7 +338,7 @@ TEST_F(RawIoTest, PageWithSpareGoesInOneRequest) {
   EXPECT_EQ(std::vector<uint8_t>(on_flash.begin(), on_flash.begin() + 40), spare_page);
   EXPECT_NE(std::vector<uint8_t>(on_flash.begin() + 40, on_flash.end()), erased(24));
   EXPECT_EQ(mtd_count("ioctl:0xc0304d18"), 1);
-  EXPECT_EQ(mtd_count("write"), 0);
+  EXPECT_EQ(mtd_count("pwrite") + mtd_count("write"), 0);
   EXPECT_EQ(board->live_allocations(), 1u) << "the page buffer is released";
 }
 

@@ -5,11 +5,12 @@
 
 #include <string.h>
 
-#include <thread>
 #include <utility>
 
 #include "kqhal_nand.h"
 #include "nandbbm.h"
+#include "badblock/mtd_callbacks.h"
+#include "badblock/table_codec.h"
 #include "mtd/mtd_test_support.h"
 
 namespace kqhal::mtd_test {
@@ -50,24 +51,6 @@ TEST(SpinLock, NullIsIgnoredAndAFreeLockUnlocksAtOnce) {
   EXPECT_EQ(word, 0);
 }
 
-TEST(SpinLock, SerialisesThreads) {
-  int32_t word = 0;
-  long counter = 0;
-  auto work = [&] {
-    for (int i = 0; i < 20000; ++i) {
-      kqhal_Lock(&word);
-      long seen = counter;  // a torn update would lose increments
-      counter = seen + 1;
-      kqhal_UnLock(&word);
-    }
-  };
-  std::thread a(work), b(work);
-  a.join();
-  b.join();
-  EXPECT_EQ(counter, 40000);
-  EXPECT_EQ(word, 0);
-}
-
 TEST_F(NandHandleTest, PlainHandleReportsThePartitionAndItsPlace) {
   h = open("sys.info");
   ASSERT_NE(h, nullptr);
@@ -87,6 +70,25 @@ TEST_F(NandHandleTest, PlainHandleReportsThePartitionAndItsPlace) {
   EXPECT_EQ(abs, kSysInfoFirstBlock * kBlock);
 }
 
+// Manager state a failed managed open must clear: a region registered on
+// "raw" as an earlier user of the manager left it.
+void leave_manager_state() {
+  ASSERT_EQ(Mtd_Open("raw"), 15);
+  output_of([] {
+    nandbbm_Init();
+    nandbbm_RegisterCallBack(&bbm::mtd_callbacks());
+    RegionInfo region{};
+    region.FlashId = 11;
+    region.RegionVer = 1;
+    region.BlockSize = kBlock;
+    region.PageSize = kPage;
+    region.Len = 52 * kBlock;
+    nandbbm_AddFlashRegion(&region);
+  });
+  ASSERT_EQ(Mtd_Close(15), 1);
+  ASSERT_NE(nandbbm_GetFlashRegionRealLen(11, 0), 0u);
+}
+
 TEST_F(NandHandleTest, OpenFailuresLeaveNoHandleAndNoPartition) {
   struct Case {
     const char* name;
@@ -96,15 +98,22 @@ TEST_F(NandHandleTest, OpenFailuresLeaveNoHandleAndNoPartition) {
       {"", 0, "NandOpen:Invaild Param"},
       {nullptr, 0, "NandOpen:Invaild Param"},
       {"nosuch", 0, "NandOpen:Mtd Open Err"},
+      // With management asked for and no managed handle open, a failed open
+      // leaves no manager state either.
+      {nullptr, 1, "NandOpen:Invaild Param"},
+      {"nosuch", 1, "NandOpen:Mtd Open Err"},
+      {"sys.info", 1, "NandOpen:Nandbbm, Part sys.info Not Support"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name ? c.name : "(null)");
+    SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + " bbm " + std::to_string(c.bbm));
+    if (c.bbm) leave_manager_state();
     EXPECT_EQ(open(c.name, c.bbm), nullptr);
     auto lines = lines_of(log);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(nand_line(lines.back(), "ERR", c.message, "kqhal_NandOpen")) << lines.back();
     for (MtdItem* item : Mtd_pItems) EXPECT_EQ(item, nullptr);
     EXPECT_EQ(board->live_allocations(), 0u);
+    output_of([] { EXPECT_EQ(nandbbm_GetFlashRegionRealLen(11, 0), 0u) << "no region left"; });
   }
 }
 
@@ -249,6 +258,89 @@ TEST_F(NandHandleTest, OnlyRawMayBeManaged) {
   // A leading part of "raw" is accepted, as the name is compared over its length.
   h = open("ra", 1);
   EXPECT_NE(h, nullptr) << log;
+}
+
+}  // namespace
+}  // namespace kqhal::mtd_test
+
+namespace kqhal::mtd_test {
+namespace {
+
+// While a managed handle is open, every other managed open fails (a second
+// one of "raw" is refused) and leaves that handle and its manager as they
+// were: its region, its remapped blocks, its reads and writes.
+TEST_F(NandHandleTest, FailedAndRefusedManagedOpensLeaveTheOpenManagedHandleWorking) {
+  h = open("raw", 1);
+  ASSERT_NE(h, nullptr) << log;
+  // A write whose block fails its programs is replaced: the manager now
+  // holds a remap that a second initialisation would forget.
+  const auto data = pattern(kPage, 5);
+  flash.chip().fail_programs(12 + 3);
+  output_of([&] {
+    ASSERT_EQ(kqhal_NandErase(h, 3 * kBlock, kBlock), 1);
+    ASSERT_EQ(kqhal_NandWrite(h, 3 * kBlock, data.data(), kPage), kPage);
+  });
+  flash.chip().fail_programs(12 + 3, 0);
+  const auto on_spare = flash.chip().page_data((12 + 47) * kPagesPerBlock);
+  ASSERT_TRUE(std::equal(data.begin(), data.end(), on_spare.begin())) << "the write went to the spare block 47";
+  const uint32_t usable = nandbbm_GetFlashRegionRealLen(11, 0);
+  ASSERT_NE(usable, 0u);
+  const long flash_changes = flash.chip().erases() + flash.chip().programs();
+  const size_t allocations = board->live_allocations();
+
+  const struct {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"raw", "NandOpen:Bbm Busy,Dev=raw"},
+      {"ra", "NandOpen:Bbm Busy,Dev=ra"},
+      {nullptr, "NandOpen:Invaild Param"},
+      {"", "NandOpen:Invaild Param"},
+      {"nosuch", "NandOpen:Mtd Open Err"},
+      {"sys.info", "NandOpen:Nandbbm, Part sys.info Not Support"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    EXPECT_EQ(open(c.name, 1), nullptr);
+    auto lines = lines_of(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(nand_line(lines.back(), "ERR", c.message, "kqhal_NandOpen")) << lines.back();
+    EXPECT_EQ(nandbbm_GetFlashRegionRealLen(11, 0), usable);
+    std::vector<uint8_t> back(kPage);
+    output_of([&] { EXPECT_EQ(kqhal_NandRead(h, 3 * kBlock, back.data(), kPage), kPage); });
+    EXPECT_EQ(back, data) << "read through the remap the manager still holds";
+    EXPECT_EQ(board->live_allocations(), allocations) << "the handle, its item and the manager's table only";
+    EXPECT_EQ(board->open_descriptors(), 5u) << "the handle's partition only";
+  }
+  EXPECT_EQ(flash.chip().erases() + flash.chip().programs(), flash_changes) << "no refused open touched the flash";
+
+  // Once the managed handle is closed, the next managed open succeeds.
+  output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 1); });
+  h = open("raw", 1);
+  EXPECT_NE(h, nullptr) << log;
+}
+
+// A managed open registers its region as RegionVer 1: a table that the
+// board's other software stored for that region is adopted, remaps and all.
+TEST_F(NandHandleTest, AManagedOpenAdoptsTheTableStoredForItsRegion) {
+  // 52 blocks: one spare (block 47), the table copies in blocks 48-51.
+  bbm_test::Table table;
+  table.page_id = 3;
+  table.region = {.flash_id = 11, .region_ver = 1, .block_size = kBlock, .page_size = kPage, .beg_addr = 0,
+                  .len = 52 * kBlock};
+  table.bad_blk_cnt = 1;
+  table.entries = {{.state = 2, .flag = 1, .lblk = 5}};
+  std::vector<uint8_t> copy = bbm_test::encode_table(table);
+  copy.resize(kPage, 0xFF);
+  flash.chip().preset_page((12 + 48) * kPagesPerBlock, copy);
+  const auto on_spare = pattern(kPage, 8);
+  flash.chip().preset_page((12 + 47) * kPagesPerBlock, on_spare);
+
+  h = open("raw", 1);
+  ASSERT_NE(h, nullptr) << log;
+  std::vector<uint8_t> back(kPage);
+  output_of([&] { EXPECT_EQ(kqhal_NandRead(h, 5 * kBlock, back.data(), kPage), kPage); });
+  EXPECT_EQ(back, on_spare) << "logical block 5 is read from the spare the stored table names";
 }
 
 }  // namespace

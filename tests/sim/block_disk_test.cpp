@@ -43,6 +43,37 @@ class BlockDiskTest : public ::testing::Test {
   Board board;
 };
 
+// pread and pwrite on a device and on a plain file of the tree move the
+// bytes at the position they name and leave the file offset where it was;
+// a negative position is EINVAL.
+TEST_F(BlockDiskTest, PositionedTransfersLeaveTheFileOffsetWhereItWas) {
+  auto disk = make(512, 64);
+  int fd = open(O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(board.lseek(fd, 2 * 512, SEEK_SET), 2 * 512);
+  Buffer data(512, 0x6B), back(512);
+  EXPECT_EQ(board.pwrite(fd, data.get(), 512, 9 * 512), 512);
+  EXPECT_EQ(disk->sector(9)[0], 0x6B);
+  EXPECT_EQ(board.pread(fd, back.get(), 512, 9 * 512), 512);
+  EXPECT_EQ(back.get()[511], 0x6B);
+  EXPECT_EQ(board.pread(fd, back.get(), 512, -512), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(board.lseek(fd, 0, SEEK_CUR), 2 * 512);
+  board.close(fd);
+
+  board.write_file("/etc/positioned", "0123456789");
+  fd = board.open("/etc/positioned", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(board.lseek(fd, 3, SEEK_SET), 3);
+  char text[4] = {};
+  EXPECT_EQ(board.pread(fd, text, 3, 6), 3);
+  EXPECT_STREQ(text, "678");
+  EXPECT_EQ(board.pwrite(fd, "ab", 2, 0), 2);
+  EXPECT_EQ(board.lseek(fd, 0, SEEK_CUR), 3);
+  board.close(fd);
+  EXPECT_EQ(board.read_file("/etc/positioned"), "ab23456789");
+}
+
 TEST_F(BlockDiskTest, DataReachesTheMediumAtEachDescriptorsOwnPosition) {
   auto disk = make(512, 64);
   int writer = open(O_RDWR), reader = open(O_RDONLY);

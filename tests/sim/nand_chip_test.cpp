@@ -82,7 +82,7 @@ TEST(NandChip, DataProgramsWriteTheEccCodesBesideTheGivenSpareBytes) {
   auto spare = filled(64, 0x5A);
   ASSERT_EQ(chip.program(0, data.data(), spare.data(), 0, 64), 0);
   auto stored = chip.page_spare(0);
-  EXPECT_TRUE(all_equal(stored.first(40), 0x5A)) << "bytes 0-39 as given";
+  EXPECT_TRUE(all_equal(std::span<const uint8_t>(stored).first(40), 0x5A)) << "bytes 0-39 as given";
   for (uint32_t step = 0; step < 8; ++step) {
     uint8_t code[3];
     hamming_compute(data.data() + step * 256, 256, code);
@@ -90,7 +90,7 @@ TEST(NandChip, DataProgramsWriteTheEccCodesBesideTheGivenSpareBytes) {
   }
   // A data program without spare bytes still leaves the spare written.
   ASSERT_EQ(chip.program(1, data.data(), nullptr, 0, 0), 0);
-  EXPECT_TRUE(all_equal(chip.page_spare(1).first(40), 0xFF));
+  EXPECT_TRUE(all_equal(std::span<const uint8_t>(chip.page_spare(1)).first(40), 0xFF));
   EXPECT_FALSE(all_equal(chip.page_spare(1), 0xFF));
   EXPECT_EQ(chip.overprograms(), 0);
   EXPECT_THROW(NandChip(NandGeometry{.ecc_step_size = 128}), std::invalid_argument);
@@ -214,7 +214,7 @@ TEST(NandChip, InjectedFaultsFailForTheGivenAttemptsLeavingNothingAllOrHalfDone)
   auto varied = counting(512);
   EXPECT_EQ(chip.program(9, varied.data(), nullptr, 0, 0), EIO);
   EXPECT_TRUE(std::equal(varied.begin(), varied.begin() + 256, chip.page_data(9).begin()));
-  EXPECT_TRUE(all_equal(chip.page_data(9).subspan(256), 0xFF));
+  EXPECT_TRUE(all_equal(std::span<const uint8_t>(chip.page_data(9)).subspan(256), 0xFF));
   read_back(chip, 9 * 512, 512, events);
   // The torn step lacks its code: against FF FF FF its data looks like one
   // flipped bit (odd overall parity) or like worse damage; the erased step
@@ -257,8 +257,8 @@ TEST(NandChip, PowerCutTearsTheOperationAndTheFlashSurvivesPowerOn) {
 
   chip.power_on();
   EXPECT_TRUE(all_equal(chip.page_data(0), 0x00));
-  EXPECT_TRUE(all_equal(chip.page_data(1).first(256), 0x00));
-  EXPECT_TRUE(all_equal(chip.page_data(1).subspan(256), 0xFF));
+  EXPECT_TRUE(all_equal(std::span<const uint8_t>(chip.page_data(1)).first(256), 0x00));
+  EXPECT_TRUE(all_equal(std::span<const uint8_t>(chip.page_data(1)).subspan(256), 0xFF));
   EXPECT_TRUE(all_equal(chip.page_spare(1), 0xFF)) << "the codes were never written";
 
   // A cut erase erases only the first half of the block's pages.

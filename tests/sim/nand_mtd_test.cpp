@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "support/mtd_positioned.h"
 
 namespace kqhal::sim {
 namespace {
@@ -196,6 +197,11 @@ TEST_F(NandMtdTest, SeekReadAndWriteFollowMtdchar) {
   EXPECT_EQ(flash.chip().page_data(4 * 64 + 1)[0], 0x5A);
   EXPECT_EQ(flash.chip().page_data(4 * 64 + 2)[0], 0x5A);
   board->close(fd);
+}
+
+TEST_F(NandMtdTest, PositionedTransfersFollowMtdcharAndLeaveTheFileOffset) {
+  test::check_mtd_positioned_transfers(*board, NandFlash::dev_path(3), 2 * kBlock, kPage, kBlock, kBlock,
+                                       NandFlash::sysfs_dir(3) + "/size");
 }
 
 TEST_F(NandMtdTest, ReadOnlyPartitionsShowNoFlagsAndRefuseWriteAccess) {

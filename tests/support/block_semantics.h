@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,8 @@ inline Answer refuses(int err) { return {bytes(-1), err}; }
 enum class Call {
   kRead,           // read(length) at position into the buffer at buffer_offset
   kWrite,          // write, likewise
+  kPread,          // pread(length, position) with the file offset elsewhere; it must stay there
+  kPwrite,         // pwrite, likewise
   kSeek,           // lseek(position.bytes + ..., whence)
   kSyncRange,      // sync_file_range(position, length, flags)
   kIoctl,          // ioctl(request, an int holding `value`, or null)
@@ -149,6 +152,40 @@ inline const std::vector<Row>& block_semantics_rows() {
       ro.read_only = true;
       add(ro, both(w ? refuses(EPERM) : gives(sectors(1))));
     }
+    // Positioned transfers: the same rules at their own position, which
+    // may lie past the end; the file offset stays where it was.
+    struct Positioned {
+      const char* what;
+      int flags;
+      Span position, length;
+      Answer read, write;
+    };
+    const Positioned positioned[] = {
+        {"aligned", direct, sectors(2), sectors(1), gives(sectors(1)), gives(sectors(1))},
+        {"position inside a block", direct, bytes(256), sectors(1), refuses(EINVAL), refuses(EINVAL)},
+        {"negative position", direct, bytes(-512), sectors(1), refuses(EINVAL), refuses(EINVAL)},
+        {"across the end", direct, from_end(-1), sectors(2), gives(sectors(1)), gives(sectors(1))},
+        {"at the end", direct, from_end(0), sectors(1), gives(0), refuses(ENOSPC)},
+        {"past the end", direct, from_end(1), sectors(1), gives(0), refuses(ENOSPC)},
+        {"buffered, anything", buffered, bytes(3), bytes(100), gives(100), gives(100)},
+        {"on a descriptor of the other direction", O_CLOEXEC, sectors(0), sectors(1), gives(sectors(1)),
+         refuses(EBADF)},
+    };
+    static std::deque<std::string> names;  // the rows' names live as long as the rows
+    for (const Positioned& p : positioned) {
+      for (Call call : {Call::kPread, Call::kPwrite}) {
+        const bool w = call == Call::kPwrite;
+        // O_CLOEXEC alone is O_RDONLY: the other direction for a pwrite;
+        // a pread on it reads.
+        names.push_back(std::string(w ? "pwrite, " : "pread, ") + p.what);
+        Row row{names.back().c_str(), call, p.flags, p.position, p.length, p.flags == buffered ? 7 : 0};
+        add(row, both(w ? p.write : p.read));
+      }
+    }
+    Row pread_on_write_only{"pread on a write-only descriptor", Call::kPread, O_WRONLY | O_CLOEXEC, sectors(0),
+                            sectors(1)};
+    add(pread_on_write_only, both(refuses(EBADF)));
+
     Row ro_open{"a read-only device opens for writing", Call::kOpen};
     ro_open.value = O_RDWR | O_CLOEXEC;
     ro_open.read_only = true;
@@ -281,6 +318,17 @@ inline Result run_call(BlockTarget& target, const Row& row, int fd, int64_t devi
   AlignedBuffer buffer;
   uint8_t* buf = buffer.data.get() + row.buffer_offset;
   auto seek_first = [&]() { return k.lseek(fd, position, SEEK_SET) == position; };
+  // A positioned transfer with the file offset at sector 1: its result, or
+  // -3 when the offset moved.
+  const int64_t elsewhere = ss;
+  auto positioned = [&](auto transfer) -> int64_t {
+    if (k.lseek(fd, elsewhere, SEEK_SET) != elsewhere) return -2;
+    const int64_t n = transfer();
+    const int saved = errno;
+    if (k.lseek(fd, 0, SEEK_CUR) != elsewhere) return -3;
+    errno = saved;
+    return n;
+  };
   int64_t value = -1;
   int err = 0;
   int arg = static_cast<int>(row.value);
@@ -290,6 +338,12 @@ inline Result run_call(BlockTarget& target, const Row& row, int fd, int64_t devi
     switch (row.call) {
       case Call::kRead: value = seek_first() ? k.read(fd, buf, static_cast<size_t>(length)) : -2; break;
       case Call::kWrite: value = seek_first() ? k.write(fd, buf, static_cast<size_t>(length)) : -2; break;
+      case Call::kPread:
+        value = positioned([&] { return k.pread(fd, buf, static_cast<size_t>(length), position); });
+        break;
+      case Call::kPwrite:
+        value = positioned([&] { return k.pwrite(fd, buf, static_cast<size_t>(length), position); });
+        break;
       case Call::kSeek: value = k.lseek(fd, position, static_cast<int>(row.request)); break;
       case Call::kSyncRange: value = k.sync_file_range(fd, position, length, static_cast<unsigned>(row.request)); break;
       case Call::kIoctl:

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "kqhal_system.h"
@@ -133,6 +134,16 @@ TEST_F(EmergencyRecords, SettingsRoundTripAndTheSameSettingsWriteOnce) {
   EXPECT_TRUE(has_line(log, "INFO", "Get EmrgSys Desc File. Path: /mnt/sd/upd.ini", "kqhal_GetEmrgSysDescFile"));
   EXPECT_TRUE(has_line(log, "INFO", "Get EmrgSys Flag. Flag=2", "kqhal_GetEmrgSysFlag"));
 
+  // Settings that differ in the password alone are new settings: written.
+  EmrgFtpParam new_pwd = ftp;
+  memset(new_pwd.Pwd, 0, sizeof new_pwd.Pwd);
+  put(new_pwd.Pwd, "ftp-secret-2");
+  const long before_pwd = flash_changes();
+  log = output_of([&] { EXPECT_EQ(kqhal_SetEmrgSysFtpParam(&new_pwd), 1); });
+  EXPECT_TRUE(has_line(log, "INFO", "Set EmrgSys Ftp Parm Done.", "kqhal_SetEmrgSysFtpParam")) << log;
+  EXPECT_GT(flash_changes(), before_pwd);
+  EXPECT_EQ(text_of(payload().FtpPwd), "ftp-secret-2");
+
   // The flag compares the whole int: 0x102 against a stored 2 is not equal.
   log = output_of([&] { EXPECT_EQ(kqhal_SetEmrgSysFlag(2), 1); });
   EXPECT_TRUE(has_line(log, "INFO", "No Need To Set EmrgSys Flag!", "kqhal_SetEmrgSysFlag")) << log;
@@ -152,9 +163,6 @@ TEST_F(EmergencyRecords, DescriptorPathAgainstTheBuffer) {
   const std::string longest(255, 'q');
   output_of([&] { ASSERT_EQ(kqhal_SetEmrgSysDescFile(longest.c_str()), 1); });
   EXPECT_EQ(text_of(payload().DescPath), longest);
-  const std::string too_long(256, 'r');
-  output_of([&] { ASSERT_EQ(kqhal_SetEmrgSysDescFile(too_long.c_str()), 1); });
-  EXPECT_EQ(text_of(payload().DescPath), "");
 
   char buf[8];
   log = output_of([&] {
@@ -167,8 +175,9 @@ TEST_F(EmergencyRecords, DescriptorPathAgainstTheBuffer) {
   EXPECT_EQ(lines_of_func(log, "kqhal_GetEmrgSysDescFile").size(), 3u);
 }
 
-// Texts at their limits stay inside their fields; texts past them are
-// refused (APN, net user, FTP address) or stored empty (passwords, FTP user).
+// Texts at their limits stay inside their fields; a text one character
+// longer is refused with the whole call: result 0, a line naming the field
+// (never a password), nothing written, every stored setting kept.
 TEST_F(EmergencyRecords, LengthLimits) {
   SysInfoParam around{};
   memset(&around, 0x5A, sizeof around);  // every field filled by someone else
@@ -177,36 +186,18 @@ TEST_F(EmergencyRecords, LengthLimits) {
   EmrgNetParam net{};
   put(net.Apn, std::string(63, 'a'));
   put(net.User, std::string(63, 'u'));
-  put(net.Pwd, std::string(64, 'p'));  // no room for its NUL
+  put(net.Pwd, std::string(63, 'p'));
   output_of([&] { ASSERT_EQ(kqhal_SetEmrgSysNetParam(&net), 1); });
   SysInfoParam p = payload();
   EXPECT_EQ(std::string(p.NetApn, 64), std::string(63, 'a') + '\0');
   EXPECT_EQ(std::string(p.NetUser, 64), std::string(63, 'u') + '\0');
-  EXPECT_EQ(std::string(p.NetPwd, 64), std::string(64, '\0'));
+  EXPECT_EQ(std::string(p.NetPwd, 64), std::string(63, 'p') + '\0');
   EXPECT_EQ(p.Reserved0[59], 0x5A);  // the neighbours before and after
   EXPECT_EQ(static_cast<uint8_t>(p.FtpAddr[0]), 0x5A);
-  EmrgNetParam back{};
-  output_of([&] { EXPECT_EQ(kqhal_GetEmrgSysNetParam(&back), 1); });
-  EXPECT_EQ(text_of(back.Pwd), "");
-
-  const long before = flash_changes();
-  for (int field = 0; field < 2; ++field) {
-    EmrgNetParam too_long{};
-    put(too_long.Apn, std::string(field == 0 ? 64 : 5, 'A'));
-    put(too_long.User, std::string(field == 1 ? 64 : 5, 'U'));
-    std::string log = output_of([&] { EXPECT_EQ(kqhal_SetEmrgSysNetParam(&too_long), 0); });
-    EXPECT_TRUE(has_line(log, "ERR", "Invalid parameter, Apn or User too long", "kqhal_SetEmrgSysNetParam")) << log;
-  }
 
   EmrgFtpParam ftp{};
-  put(ftp.Addr, std::string(128, 'h'));
-  std::string log = output_of([&] { EXPECT_EQ(kqhal_SetEmrgSysFtpParam(&ftp), 0); });
-  EXPECT_TRUE(has_line(log, "ERR", "Invalid parameter, Addr too long", "kqhal_SetEmrgSysFtpParam")) << log;
-  EXPECT_EQ(flash_changes(), before);
-
-  memset(ftp.Addr, 0, sizeof ftp.Addr);
   put(ftp.Addr, std::string(127, 'h'));
-  put(ftp.User, std::string(32, 'u'));
+  put(ftp.User, std::string(31, 'u'));
   put(ftp.Pwd, std::string(31, 'p'));
   ftp.Port = -1;
   output_of([&] { ASSERT_EQ(kqhal_SetEmrgSysFtpParam(&ftp), 1); });
@@ -214,13 +205,59 @@ TEST_F(EmergencyRecords, LengthLimits) {
   EXPECT_EQ(std::string(p.FtpAddr, 128), std::string(127, 'h') + '\0');
   EXPECT_EQ(std::string(p.FtpAddr + 128, 128), std::string(128, '\0'));
   EXPECT_EQ(p.FtpPort, 0xFFFFFFFFu);
-  EXPECT_EQ(std::string(p.FtpUser, 32), std::string(32, '\0'));
+  EXPECT_EQ(std::string(p.FtpUser, 32), std::string(31, 'u') + '\0');
   EXPECT_EQ(std::string(p.FtpPwd, 32), std::string(31, 'p') + '\0');
   EXPECT_EQ(static_cast<uint8_t>(p.DescPath[0]), 0x5A);
   EmrgFtpParam ftp_back{};
   output_of([&] { EXPECT_EQ(kqhal_GetEmrgSysFtpParam(&ftp_back), 1); });
   EXPECT_EQ(text_of(ftp_back.Addr), std::string(127, 'h'));
   EXPECT_EQ(ftp_back.Port, -1);
+
+  const std::string longest_path(255, 'q');
+  output_of([&] { ASSERT_EQ(kqhal_SetEmrgSysDescFile(longest_path.c_str()), 1); });
+  EXPECT_EQ(text_of(payload().DescPath), longest_path);
+
+  // Each row makes one text one character too long (passwords with a text
+  // the line must not show) and leaves the rest as stored.
+  const std::string secret = "Secret-9d1e";
+  const std::string net_pwd = secret + std::string(64 - secret.size(), 'n');
+  const std::string ftp_pwd = secret + std::string(32 - secret.size(), 'f');
+  const struct {
+    const char* what;
+    std::function<int()> call;
+    const char* func;
+    const char* message;
+  } rows[] = {
+      {"APN", [&] { EmrgNetParam n = net; put(n.Apn, std::string(64, 'A')); return kqhal_SetEmrgSysNetParam(&n); },
+       "kqhal_SetEmrgSysNetParam", "Invalid parameter, Apn too long"},
+      {"net user", [&] { EmrgNetParam n = net; put(n.User, std::string(64, 'U')); return kqhal_SetEmrgSysNetParam(&n); },
+       "kqhal_SetEmrgSysNetParam", "Invalid parameter, User too long"},
+      {"net password", [&] { EmrgNetParam n = net; put(n.Pwd, net_pwd); return kqhal_SetEmrgSysNetParam(&n); },
+       "kqhal_SetEmrgSysNetParam", "Invalid parameter, Pwd too long"},
+      {"FTP address", [&] { EmrgFtpParam f = ftp; put(f.Addr, std::string(128, 'H')); return kqhal_SetEmrgSysFtpParam(&f); },
+       "kqhal_SetEmrgSysFtpParam", "Invalid parameter, Addr too long"},
+      {"FTP user", [&] { EmrgFtpParam f = ftp; put(f.User, std::string(32, 'U')); return kqhal_SetEmrgSysFtpParam(&f); },
+       "kqhal_SetEmrgSysFtpParam", "Invalid parameter, User too long"},
+      {"FTP password", [&] { EmrgFtpParam f = ftp; put(f.Pwd, ftp_pwd); return kqhal_SetEmrgSysFtpParam(&f); },
+       "kqhal_SetEmrgSysFtpParam", "Invalid parameter, Pwd too long"},
+      {"descriptor path", [&] { return kqhal_SetEmrgSysDescFile(std::string(256, 'r').c_str()); },
+       "kqhal_SetEmrgSysDescFile", "Invalid parameter, Path too long"},
+      {"very long path", [&] { return kqhal_SetEmrgSysDescFile(std::string(5000, 'r').c_str()); },
+       "kqhal_SetEmrgSysDescFile", "Invalid parameter, Path too long"},
+  };
+  const SysInfoParam stored_before = payload();
+  const long before = flash_changes();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    int result = 1;
+    std::string log = output_of([&] { result = row.call(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(has_line(log, "ERR", row.message, row.func)) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  }
+  EXPECT_EQ(flash_changes(), before) << "nothing written";
+  const SysInfoParam stored_after = payload();
+  EXPECT_EQ(memcmp(&stored_after, &stored_before, sizeof stored_before), 0);
 
   // A stored address that does not fit the caller's block is not copied.
   around.FtpAddr[255] = '\0';
@@ -245,7 +282,7 @@ TEST_F(EmergencyRecords, NoPasswordInAnyLine) {
   EmrgFtpParam ftp{};
   put(ftp.Addr, "ftp.example");
   ftp.Port = 21;
-  put(ftp.User, std::string(64, 'v'));  // fills its field, the password follows
+  put(ftp.User, std::string(64, 'v'));  // fills its field, the password follows: refused
   put(ftp.Pwd, ftp_pwd);
   all += output_of([&] {
     kqhal_SetEmrgSysNetParam(&net);

@@ -16,7 +16,7 @@ class SharedRecord : public RecordsTest {
     long opens, closes, reads, erases, programs;
   };
   Costs costs() const {
-    return {board->count("/dev/mtd3", "open"), board->count("/dev/mtd3", "close"), board->count("/dev/mtd3", "read"),
+    return {board->count("/dev/mtd3", "open"), board->count("/dev/mtd3", "close"), board->count("/dev/mtd3", "pread"),
             flash.chip().erases(), flash.chip().programs()};
   }
 };

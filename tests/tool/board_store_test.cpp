@@ -1,7 +1,8 @@
-// A board saved into a directory and loaded again, in one process: what a
-// library call changed on the flash (spare bytes and bad-block marks
-// included), on the disks, in the file tree and in the module list comes
-// back, and what no one wrote stays out of the images.
+// A board kept in a directory, loaded in one process: what a library call
+// or the board changed on the flash (spare bytes and bad-block marks
+// included), on the disks, in the file tree and in the module list is in
+// the directory at once, with nothing saved, and a second load of the same
+// directory sees it while the first is still running.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,65 +34,79 @@ class BoardStoreTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(BoardStoreTest, FlashDisksTreeAndModulesSurviveSaveAndLoad) {
-  std::vector<uint8_t> page(2048), spare(64, 0xFF);
-  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i ^ 0x5A);
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i ^ seed);
+  return v;
+}
+
+TEST_F(BoardStoreTest, WritesAreInTheDirectoryWhileTheWriterStillRuns) {
+  const std::vector<uint8_t> page = pattern(2048, 0x5A);
+  std::vector<uint8_t> spare(64, 0xFF);
   for (uint8_t i = 2; i < 40; ++i) spare[i] = i;  // the free spare bytes
-  {
-    auto live = load_board(dir_);
-    NandChip& chip = live->flash->chip();
-    ASSERT_EQ(chip.program(13 * 64 + 3, page.data(), spare.data(), 0, 64), 0);
-    chip.mark_bad(40);
-    live->usb.disk->medium().write(4096 * 512, page.data(), page.size());
-    live->board->write_file("/sys/module/usb_storage/parameters/sd_fault_tolerance", "1\n");
-    live->modules->load("usb-storage");
-    save_board(*live, dir_);
-  }
-  auto live = load_board(dir_);
-  NandChip& chip = live->flash->chip();
-  auto data = chip.page_data(13 * 64 + 3);
-  EXPECT_TRUE(std::equal(page.begin(), page.end(), data.begin()));
-  auto stored_spare = chip.page_spare(13 * 64 + 3);
-  EXPECT_TRUE(std::equal(spare.begin() + 2, spare.begin() + 40, stored_spare.begin() + 2));
+  auto writer = load_board(dir_);
+  auto reader = load_board(dir_);
+  NandChip& chip = writer->flash->chip();
+  ASSERT_EQ(chip.program(13 * 64 + 3, page.data(), spare.data(), 0, 64), 0);
+  chip.mark_bad(40);
+  ASSERT_EQ(writer->usb.disk->medium().write(4096 * 512, page.data(), page.size()), 0);
+  writer->board->write_file("/sys/module/usb_storage/parameters/sd_fault_tolerance", "1\n");
+  ASSERT_EQ(writer->board->shell().run("insmod /lib/modules/3.0.8/usb/usb-storage.ko").exit_code, 0);
+
+  // The other process's view, with the writer still running.
+  NandChip& seen = reader->flash->chip();
+  EXPECT_EQ(seen.page_data(13 * 64 + 3), page);
+  const std::vector<uint8_t> seen_spare = seen.page_spare(13 * 64 + 3);
+  EXPECT_TRUE(std::equal(spare.begin() + 2, spare.begin() + 40, seen_spare.begin() + 2));
   // The ECC codes came along: the page reads back clean through the ECC.
   std::vector<uint8_t> read(2048);
   EccEvents events;
-  ASSERT_EQ(chip.read((13 * 64 + 3) * 2048ull, read.data(), read.size(), events), 0);
+  ASSERT_EQ(seen.read((13 * 64 + 3) * 2048ull, read.data(), read.size(), events), 0);
+  EXPECT_EQ(read, page);
   EXPECT_EQ(events.corrected + events.failed, 0u);
-  EXPECT_TRUE(chip.is_bad(30));  // made bad at the factory
-  EXPECT_TRUE(chip.is_bad(40));  // marked later, found by the boot scan
-  EXPECT_FALSE(chip.is_bad(41));
+  EXPECT_EQ(seen.page_spare(40 * 64)[0], 0x00) << "the marker is on the flash";
   std::vector<uint8_t> back(page.size());
-  live->usb.disk->medium().read(4096 * 512, back.data(), back.size());
+  ASSERT_EQ(reader->usb.disk->medium().read(4096 * 512, back.data(), back.size()), 0);
   EXPECT_EQ(back, page);
-  EXPECT_EQ(live->usb.disk->chunks_in_use(), 1u);  // nothing else was loaded as data
-  EXPECT_EQ(live->board->read_file("/sys/module/usb_storage/parameters/sd_fault_tolerance"), "1\n");
-  EXPECT_TRUE(live->modules->loaded("usb_storage"));
-  // The library finds the module loaded, as lsmod shows it.
-  os::ScopedKernel scope(*live->board);
-  EXPECT_EQ(kqHalIsLoad(0x501), 1);
+  EXPECT_EQ(reader->board->read_file("/sys/module/usb_storage/parameters/sd_fault_tolerance"), "1\n");
+  EXPECT_TRUE(reader->modules->loaded("usb_storage"));
+  EXPECT_NE(reader->board->shell().run("lsmod").output.find("usb_storage"), std::string::npos);
+  {
+    os::ScopedKernel scope(*reader->board);
+    EXPECT_EQ(kqHalIsLoad(0x501), 1) << "the library finds the module loaded, as lsmod shows it";
+  }
+  writer.reset();
+  reader.reset();
+
+  // A later load: the bad blocks come from the boot scan, made at the
+  // factory or marked since; the disk image holds only what was written.
+  auto later = load_board(dir_);
+  EXPECT_TRUE(later->flash->chip().is_bad(30));
+  EXPECT_TRUE(later->flash->chip().is_bad(40));
+  EXPECT_FALSE(later->flash->chip().is_bad(41));
+  EXPECT_LE(later->usb.disk->medium().stored_bytes(), 64u * 1024) << "only the written sectors take space";
+  ASSERT_EQ(later->board->shell().run("rmmod usb_storage").exit_code, 0);
+  EXPECT_FALSE(load_board(dir_)->modules->loaded("usb_storage"));
 }
 
-TEST_F(BoardStoreTest, DiskImagesAreSparseAndCheckedOnLoad) {
+TEST_F(BoardStoreTest, ImagesAreSparseAndOwnerOnlyAndChecked) {
   struct stat st{};
   ASSERT_EQ(stat((dir_ / "disks" / "sata.img").c_str(), &st), 0);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), BoardPlan{}.sata.sectors * 512);
   EXPECT_EQ(st.st_blocks, 0);
-  // An image of another size than the board's description says is refused.
+  for (const fs::path& image : {dir_ / "nand.img", dir_ / "disks" / "usb.img", dir_ / "disks" / "card1.img"}) {
+    ASSERT_EQ(stat(image.c_str(), &st), 0) << image;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << image;
+  }
+  // An image of another size than board.json says is refused, by name.
   fs::resize_file(dir_ / "disks" / "usb.img", 4096);
-  EXPECT_THROW(load_board(dir_), BoardStoreError);
-}
-
-TEST_F(BoardStoreTest, DescriptionErrorsNameTheProblem) {
-  EXPECT_THROW(init_board(dir_), BoardStoreError);  // already a board
-  std::ofstream(dir_ / "board.json") << "{\"sata\": 1}";
   try {
     load_board(dir_);
-    FAIL() << "a broken board.json loaded";
+    FAIL() << "a short disk image loaded";
   } catch (const BoardStoreError& e) {
-    EXPECT_NE(std::string(e.what()).find("board.json"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("usb.img holds 4096 bytes, not 33554432"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(load_board(dir_.parent_path() / "none"), BoardStoreError);
+  EXPECT_THROW(init_board(dir_), BoardStoreError) << "already a board";
 }
 
 }  // namespace

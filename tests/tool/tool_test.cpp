@@ -2,101 +2,10 @@
 // each subcommand's result (parsed back from --json), the exit codes, clear
 // messages for bad input with the board left untouched, and state that one
 // process writes and the next one sees.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tool_fixture.h"
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
+namespace kqhal_tool_test {
 namespace {
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class ToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kqhal-tool-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
-    board_ = (work_ / "board").string();
-    Outcome r = kqhal({"sim", "init", board_});
-    ASSERT_EQ(r.code, 0) << r.err;
-  }
-  void TearDown() override { fs::remove_all(work_); }
-
-  // Runs the tool with `args` (standard input from `input`), without the
-  // test's own KQHAL_BOARD.
-  Outcome kqhal(const std::vector<std::string>& args, const std::string& input = "") {
-    fs::path in = work_ / "stdin", out = work_ / "stdout", err = work_ / "stderr";
-    std::ofstream(in, std::ios::binary) << input;
-    pid_t pid = fork();
-    if (pid == 0) {
-      unsetenv("KQHAL_BOARD");
-      int fds[3] = {::open(in.c_str(), O_RDONLY), ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                    ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-      for (int i = 0; i < 3; ++i) dup2(fds[i], i);
-      std::vector<char*> argv{const_cast<char*>(KQHAL_TOOL)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KQHAL_TOOL, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-  }
-  // The tool on the test's board.
-  Outcome on_board(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), {"--board", board_});
-    return kqhal(args, input);
-  }
-  json json_of(std::vector<std::string> args) {
-    args.insert(args.begin(), "--json");
-    Outcome r = on_board(args);
-    EXPECT_EQ(r.code, 0) << r.err;
-    return json::parse(r.out);
-  }
-  // Every file of the board with its size and modification time: what a
-  // save would change.
-  std::map<std::string, std::pair<uintmax_t, long>> stamps() {
-    std::map<std::string, std::pair<uintmax_t, long>> all;
-    for (auto& e : fs::recursive_directory_iterator(board_)) {
-      struct stat st{};
-      lstat(e.path().c_str(), &st);
-      all[e.path().string()] = {static_cast<uintmax_t>(st.st_size), st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec};
-    }
-    return all;
-  }
-  fs::path file(const std::string& name, const std::string& content) {
-    fs::path p = work_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
-  fs::path work_;
-  std::string board_;
-};
 
 TEST_F(ToolTest, HelpVersionAndUsageExitCodes) {
   Outcome help = kqhal({"--help"});
@@ -117,11 +26,12 @@ TEST_F(ToolTest, HelpVersionAndUsageExitCodes) {
 }
 
 TEST_F(ToolTest, ListsTheDefaultBoardsDisks) {
-  json disks = json_of({"disks"});
+  json disks = json_of({"disks"})["disks"];
   std::map<std::string, json> by_node;
   for (const json& d : disks) by_node[d["node"]] = d;
   ASSERT_EQ(by_node.size(), 5u) << disks.dump();
   EXPECT_EQ(by_node["/dev/sda"]["type"], 0x401);
+  EXPECT_EQ(by_node["/dev/sda"]["type_text"], "0x401");
   EXPECT_EQ(by_node["/dev/sda"]["port"], 0);
   EXPECT_EQ(by_node["/dev/sdb"]["port"], 1);
   EXPECT_EQ(by_node["/dev/sdc"]["port"], 3);
@@ -135,7 +45,8 @@ TEST_F(ToolTest, ListsTheDefaultBoardsDisks) {
     EXPECT_EQ(d["state"], 0) << node;
   }
   json info = json_of({"disk", "info", "--port", "1", "--type", "0x502"});
-  EXPECT_EQ(info["node"], "/dev/sdb");
+  EXPECT_EQ(info["device"]["node"], "/dev/sdb");
+  EXPECT_EQ(info["fell_back"], false);
 }
 
 TEST_F(ToolTest, SectorsWrittenByOneProcessAreReadByTheNext) {
@@ -176,7 +87,8 @@ TEST_F(ToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
       {{"disk", "write", "--node", "/dev/sdb", "-i", odd, "--force"}, 1, "holds 100 bytes, not a whole number of 512-byte sectors"},
       {{"disk", "write", "--node", "/dev/sdb", "-i", good}, 2, "add --force"},
       {{"disk", "erase", "--node", "/dev/sdb"}, 2, "add --force"},
-      {{"disk", "read", "--node", "/dev/sdb", "--sector", "33554432", "-o", "/dev/null"}, 1, "lie outside the device"},
+      {{"disk", "read", "--node", "/dev/sdb", "--sector", "33554432", "-o", "/dev/null"}, 1,
+       "sectors 33554432+1 lie outside the 33554432 sectors of /dev/sdb"},
       {{"exec", "stage", "0x1x"}, 2, "is not a number"},
       {{"emrg", "set-flag", "300"}, 2, "VALUE: 0 to 255"},
       {{"emrg", "set-ftp", "--host", "h", "--port", "70000"}, 2, "--port: 0 to 65535"},
@@ -198,7 +110,7 @@ TEST_F(ToolTest, BadInputIsRefusedClearlyAndChangesNothing) {
 }
 
 TEST_F(ToolTest, NandPartitionsAndDumps) {
-  json parts = json_of({"nand", "info"});
+  json parts = json_of({"nand", "info"})["partitions"];
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[1]["name"], "sys.info");
   EXPECT_EQ(parts[1]["index"], 3);
@@ -213,6 +125,14 @@ TEST_F(ToolTest, NandPartitionsAndDumps) {
   EXPECT_EQ(fs::file_size(plain), 8u * 131072);
   EXPECT_EQ(fs::file_size(spare), 8u * 64 * (2048 + 64));
   EXPECT_TRUE(slurp(plain) == std::string(8 * 131072, '\xff'));
+  // "sys.info" keeps passwords in the clear: a dump is its owner's alone,
+  // also when it replaces a file others could read.
+  fs::path shared = file("shared.img", "old");
+  fs::permissions(shared, fs::perms(0644));
+  ASSERT_EQ(on_board({"nand", "dump", "sys.info", "-o", shared}).code, 0);
+  for (const fs::path& p : {plain, spare, shared}) {
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << p;
+  }
 }
 
 TEST_F(ToolTest, NandWriteAndEraseReachTheFlashOfTheNextProcess) {
@@ -222,8 +142,11 @@ TEST_F(ToolTest, NandWriteAndEraseReachTheFlashOfTheNextProcess) {
   ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", "0x20000", "-i", in, "--force"}).code, 0);
   ASSERT_EQ(on_board({"nand", "dump", "raw", "-o", out}).code, 0);
   EXPECT_TRUE(slurp(out).substr(0x20000, pages.size()) == pages);
-  // Writing over programmed pages is refused by the library.
-  EXPECT_EQ(on_board({"nand", "write", "raw", "--offset", "0x20000", "-i", in, "--force"}).code, 1);
+  // Writing over programmed pages is refused by the library; the message
+  // names the page.
+  Outcome over = on_board({"nand", "write", "raw", "--offset", "0x20000", "-i", in, "--force"});
+  EXPECT_EQ(over.code, 1);
+  EXPECT_EQ(first_line(over.err), "kqhal: write of \"raw\" (/dev/mtd15) failed: page 64 at 0x00020000 (block 1) is not erased");
   ASSERT_EQ(on_board({"nand", "erase", "raw", "--offset", "0x20000", "--length", "0x20000", "--force"}).code, 0);
   ASSERT_EQ(on_board({"nand", "dump", "raw", "-o", out}).code, 0);
   EXPECT_TRUE(slurp(out).substr(0x20000, 0x20000) == std::string(0x20000, '\xff'));
@@ -245,12 +168,14 @@ TEST_F(ToolTest, FactoryBadBlocksAndFaultsPersist) {
   for (int round = 0; round < 2; ++round) {
     Outcome r = kqhal({"--board", dir, "--json", "nand", "info"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(json::parse(r.out)[2]["bad_blocks"], 1) << "round " << round;
+    EXPECT_EQ(json::parse(r.out)["partitions"][2]["bad_blocks"], json::array({8})) << "round " << round;
   }
   EXPECT_EQ(kqhal({"--board", dir, "disk", "read", "--node", "/dev/sdb", "--sector", "4", "-o", "/dev/null"}).code, 0);
-  Outcome failing = kqhal({"--board", dir, "disk", "read", "--node", "/dev/sdb", "--sector", "5", "-o", "/dev/null"});
+  // A transfer of sectors 3-6 names the sector that failed, not its first.
+  Outcome failing =
+      kqhal({"--board", dir, "disk", "read", "--node", "/dev/sdb", "--sector", "3", "--count", "4", "-o", "/dev/null"});
   EXPECT_EQ(failing.code, 1);
-  EXPECT_NE(failing.err.find("read failed at sector 5"), std::string::npos);
+  EXPECT_EQ(first_line(failing.err), "kqhal: read of sector 5 of /dev/sdb failed: Input/output error");
   EXPECT_EQ(kqhal({"sim", "init", work_ / "x", "--failing-read", "tape:1"}).code, 2);
 }
 
@@ -315,18 +240,26 @@ TEST_F(ToolTest, LibraryLogLinesOnlyWithVerboseAndOnStandardError) {
   EXPECT_EQ(verbose.out, quiet.out);
   for (const char* tag : {"[HAL-", "[LOG]"}) EXPECT_EQ(quiet.out.find(tag), std::string::npos) << tag;
   EXPECT_NE(verbose.err.find("[HAL-"), std::string::npos) << verbose.err;
-  Outcome nand_quiet = on_board({"nand", "dump", "no-such", "-o", "/dev/null"});
+  Outcome nand_quiet = on_board({"nand", "dump", "sys.info", "-o", "/dev/null"});
   EXPECT_EQ(nand_quiet.err.find("[LOG]"), std::string::npos);
-  Outcome nand_verbose = on_board({"-v", "nand", "dump", "no-such", "-o", "/dev/null"});
+  Outcome nand_verbose = on_board({"-v", "nand", "dump", "sys.info", "-o", "/dev/null"});
   EXPECT_NE(nand_verbose.err.find("[LOG]"), std::string::npos);
+  EXPECT_EQ(nand_verbose.out, nand_quiet.out);
 }
 
 TEST_F(ToolTest, RemapTableOfRaw) {
   json table = json_of({"bbm", "show"});
   EXPECT_EQ(table["region_length"], 52 * 131072);
   EXPECT_EQ(table["block_size"], 131072);
-  ASSERT_FALSE(table["entries"].empty());
-  for (const json& e : table["entries"]) EXPECT_FALSE(e["state_text"].get<std::string>().empty());
+  // 52 blocks: 47 logical, 1 spare, 4 table copies; a fresh board has
+  // stored no table.
+  EXPECT_EQ(table["logical_blocks"], 47);
+  EXPECT_EQ(table["generation"], 0);
+  ASSERT_EQ(table["spares"].size(), 1u);
+  EXPECT_EQ(table["spares"][0]["block"], 47);
+  EXPECT_EQ(table["spares"][0]["state_text"], "FREE");
+  ASSERT_EQ(table["copies"].size(), 4u);
+  for (const json& c : table["copies"]) EXPECT_EQ(c["written"], false);
 }
 
 TEST_F(ToolTest, TraceRecordsTheRequestsACommandDependedOn) {
@@ -339,19 +272,27 @@ TEST_F(ToolTest, TraceRecordsTheRequestsACommandDependedOn) {
                                "close("}) {
     EXPECT_NE(lines.find(expected), std::string::npos) << expected;
   }
+  // The NAND side's transfers and statistics reads name their positions.
+  fs::path nand_trace = work_ / "nand-trace.txt";
+  ASSERT_EQ(on_board({"--trace", nand_trace, "nand", "dump", "sys.info", "-o", "/dev/null"}).code, 0);
+  lines = slurp(nand_trace);
+  EXPECT_NE(lines.find("/ecc_failures, 127, 0) = 2"), std::string::npos) << "a kept attribute read with pread at 0";
+  bool flash_pread = false;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    flash_pread |= line.rfind("pread(", 0) != std::string::npos && line.find(" /dev/mtd") != std::string::npos;
+  }
+  EXPECT_TRUE(flash_pread) << "the flash read with pread";
+  EXPECT_EQ(lines.find("lseek("), std::string::npos) << "no seek on the NAND side";
   EXPECT_EQ(on_board({"--trace", (work_ / "no-dir" / "t").string(), "disks"}).code, 1);
 }
 
 TEST_F(ToolTest, ModulesAndLogLevel) {
-  json modules = json_of({"modules"});
+  json modules = json_of({"modules"})["modules"];
   ASSERT_EQ(modules.size(), 3u);
   for (const json& m : modules) EXPECT_EQ(m["loaded"], false);
   EXPECT_EQ(json_of({"log-level"})["threshold"], 5);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(ToolTest, DemoWalksBothRoads) {
   Outcome r = kqhal({"demo"});
@@ -365,3 +306,4 @@ TEST_F(ToolTest, DemoWalksBothRoads) {
 }
 
 }  // namespace
+}  // namespace kqhal_tool_test

@@ -6,10 +6,14 @@
 // - a page whose write or erase failed or was cut reads its old or its new
 //   content, or shows ECC trouble (a torn program); never other data
 //   silently. Once read, it must keep what it showed.
-// One loss is by design: a write whose first program fails is retried in
-// place (save the pages in front of it, erase the block, write them back,
-// write again), so a power cut inside that retry loses those front pages.
-// Only a write that both met an injected fault and was cut may lose them.
+// A write or erase counts as acknowledged when it returned success, also
+// when the power failed later in the same step; cuts fall on any operation
+// of a step, replacements included. One loss is by design: a write whose
+// first program fails is retried in place (save the block's other pages,
+// erase it, write them back around the write), so a power cut inside that
+// retry loses those pages (here the pages in front: the run writes every
+// block in page order). Only a write that both met an injected fault and
+// was cut may lose them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +28,12 @@ namespace {
 
 // The logical blocks the run works on (the manager's region has many more).
 constexpr uint32_t kWorkBlocks = 48;
+// Cuts fall anywhere in a step: a write that replaces its block takes up to
+// 19 programs and erases here (the first program, the retry's erase, up to
+// four pages back and rewritten, the spare's erase, up to four pages on
+// it, eight for the four table copies), and a spare that fails too a few
+// more.
+constexpr long kMostOperations = 24;
 const std::vector<uint8_t> kErased(kPage, 0xFF);
 
 // What one logical page must read.
@@ -56,38 +66,33 @@ class ManagedTorture : public TortureTest {
     TortureTest::TearDown();
   }
 
-  // Erases logical block b.
-  void erase(uint32_t b, bool cut_armed) {
+  // Erases logical block b. An erase that returned success is whole, also
+  // when the power failed later in the step.
+  void erase(uint32_t b) {
     int done = 0;
     last_output = output_of([&] { done = kqhal_NandErase(handle, b * kBlock, kBlock); });
     BlockModel& m = blocks[b];
-    if (done && !cut_armed) {
+    if (done) {
       for (PageModel& p : m.pages) p = PageModel{};
       m.next_page = 0;
       m.must_erase = false;
       return;
     }
-    // Acknowledged under an armed cut that did not fire is still whole;
-    // otherwise each page reads as before or erased.
-    if (done && flash.chip().powered()) {
-      for (PageModel& p : m.pages) p = PageModel{};
-      m.next_page = 0;
-      m.must_erase = false;
-      return;
-    }
+    // Otherwise each page reads as before or erased.
     for (PageModel& p : m.pages) widen(p, kErased);
     m.must_erase = true;
   }
 
   // Writes pages [next_page, next_page + n) of logical block b; `retry_cut`:
-  // a fault and a power cut both await it.
+  // a fault and a power cut both await it. A write that returned success is
+  // acknowledged, also when the power failed later in the step.
   void write(uint32_t b, uint32_t n, bool retry_cut) {
     BlockModel& m = blocks[b];
     const uint32_t first = m.next_page;
     auto data = run.bytes(size_t{n} * kPage);
     uint32_t done = 0;
     last_output = output_of([&] { done = kqhal_NandWrite(handle, b * kBlock + first * kPage, data.data(), n * kPage); });
-    const bool whole = done == n * kPage && flash.chip().powered();
+    const bool whole = done == n * kPage;
     for (uint32_t i = 0; i < n; ++i) {
       std::vector<uint8_t> page(data.begin() + i * kPage, data.begin() + (i + 1) * kPage);
       PageModel& p = m.pages[first + i];
@@ -195,7 +200,8 @@ TEST_F(ManagedTorture, AcknowledgedPagesSurviveFaultsReplacementsAndPowerCuts) {
     }
     const bool cut = run.chance(10);
     if (cut) {
-      const long after = run.between(1, 6);
+      // Without a fault a step takes a few programs or one erase.
+      const long after = run.between(1, fault ? kMostOperations : 6);
       flash.chip().power_cut_after(after);
       what += "cut after " + std::to_string(after) + " operations; ";
     }
@@ -208,7 +214,7 @@ TEST_F(ManagedTorture, AcknowledgedPagesSurviveFaultsReplacementsAndPowerCuts) {
       check(b);
     } else if (kind < 4 || m.must_erase || m.next_page == kPagesPerBlock) {
       note(what + "erase block " + std::to_string(b) + " ");
-      erase(b, cut);
+      erase(b);
       ++erases;
     } else {
       const uint32_t n = run.between(1, kPagesPerBlock - m.next_page);

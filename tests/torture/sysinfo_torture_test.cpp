@@ -4,9 +4,11 @@
 // - after an acknowledged write or call the record reads back exactly the
 //   payload it made, after every later fault and reboot;
 // - after one that was cut, the record reads the payload from before or
-//   the one it was making, never another; from then on it keeps that one.
-// At most three of the eight slots fail in one step, so every write leaves
-// whole copies of its record behind.
+//   the one it was making, never another; from then on it keeps that one;
+// - every call that was not cut reports success.
+// One slot never erases again after the first record (a worn-out block
+// that keeps that old record for the whole run); at most three more fail
+// in one step, so every write leaves whole copies of its record behind.
 #include <string.h>
 
 #include <sstream>
@@ -39,8 +41,9 @@ class SysInfoTorture : public TortureTest {
   }
 
   // One random change: a whole payload, or one record call. `next` gets the
-  // payload the change makes out of `expected`. Result: what it did.
-  std::string change(SysInfoParam& next) {
+  // payload the change makes out of `expected`, `result` the call's result.
+  // Result: what it did.
+  std::string change(SysInfoParam& next, int& result) {
     next = expected;
     const uint32_t kind = run.between(0, 3);
     const uint32_t ver = run.between(0, 0xFFFF), time = static_cast<uint32_t>(run.rng()());
@@ -50,21 +53,21 @@ class SysInfoTorture : public TortureTest {
         auto bytes = run.bytes(sizeof next);
         memcpy(&next, bytes.data(), sizeof next);
         NandHandle* handle = kqhal_NandOpen("sys.info", 0);
-        if (handle) kqhal_WriteSysInfo(handle, &next);
+        result = handle ? kqhal_WriteSysInfo(handle, &next) : 0;
         if (handle) kqhal_NandClose(&handle);
         what = "write a payload";
       } else if (kind == 1) {
         const uint32_t type = run.between(3, 8);
         next.Versions[version_slot(type)] = {ver, time};
-        kqhal_SetVersionToSysInfo(type, ver, time);
+        result = kqhal_SetVersionToSysInfo(type, ver, time);
         what = "version " + std::to_string(type) + " = " + std::to_string(ver);
       } else if (kind == 2) {
         next.Versions[4] = {ver, time};
-        kqhal_SetMaVerToSysInfo(ver, time);
+        result = kqhal_SetMaVerToSysInfo(ver, time);
         what = "Ma version = " + std::to_string(ver);
       } else {
         next.AbnResetCnt = static_cast<uint8_t>(ver);
-        kqhal_SetEmrgSysAbnResetCnt(static_cast<int>(ver));
+        result = kqhal_SetEmrgSysAbnResetCnt(static_cast<int>(ver));
         what = "abnormal resets = " + std::to_string(ver & 0xFF);
       }
     });
@@ -111,6 +114,8 @@ TEST_F(SysInfoTorture, AcknowledgedRecordsSurviveFailingSlotsAndPowerCuts) {
     kqhal_NandClose(&handle);
   });
   expected = first;
+  const uint32_t worn = run.between(0, kSysInfoBlocks - 1);
+  flash.chip().fail_erases(worn);
   long cuts = 0, changes = 0;
   while (run.next_step() && !HasFatalFailure()) {
     std::string what;
@@ -124,12 +129,17 @@ TEST_F(SysInfoTorture, AcknowledgedRecordsSurviveFailingSlotsAndPowerCuts) {
       what += "cut after " + std::to_string(after) + " operations; ";
     }
     SysInfoParam next;
-    what += change(next);
-    steps.push_back("step " + std::to_string(run.steps()) + ": " + what);
+    int result = -1;
+    what += change(next, result);
+    steps.push_back("step " + std::to_string(run.steps()) + ": " + what + " -> " + std::to_string(result));
     ++changes;
     clear_faults();
+    flash.chip().fail_erases(worn);  // whatever this step set on it
     flash.chip().power_cut_after(0);
     const bool was_cut = !flash.chip().powered();
+    if (!was_cut) {
+      ASSERT_EQ(result, 1) << "a call that was not cut failed\n" << history();
+    }
     if (was_cut) {
       ++cuts;
       flash.reboot();

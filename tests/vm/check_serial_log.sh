@@ -9,22 +9,31 @@ log=$1
 problems=()
 [[ -s $log ]] || { echo "vm: no serial log at $log"; exit 1; }
 
-grep -q '^kqhal-vm: setup failed' "$log" && problems+=("$(grep -m1 '^kqhal-vm: setup failed' "$log")")
-closing=$(grep -a -m1 '^kqhal-vm: tests end rc=' "$log" | tr -d '\r')
+# The serial console ends lines with "\r\n".
+results=$(tr -d '\r' <"$log")
+grep -q '^kqhal-vm: setup failed' <<<"$results" && problems+=("$(grep -m1 '^kqhal-vm: setup failed' <<<"$results")")
+closing=$(grep -a -m1 '^kqhal-vm: tests end rc=' <<<"$results")
 if [[ -z $closing ]]; then
   problems+=("no closing line: the guest stopped or timed out before the tests finished")
 elif [[ ${closing##*rc=} != 0 ]]; then
   problems+=("the test program exited with ${closing##*rc=}")
 fi
-# Counted per test from GoogleTest's result lines, which may follow text a
-# test printed without a newline.
-passed=$(grep -a -c '\[       OK \] [^ ]*\.[^ ]* (' "$log")
-failed=$(grep -a -c '\[  FAILED  \] [^ ]*\.[^ ]* (' "$log")
-skipped=$(grep -a -c '\[  SKIPPED \] [^ ]*\.[^ ]* (' "$log")
-((failed)) && problems+=("$failed failed test(s): $(grep -a -o '\[  FAILED  \] [^ ]*\.[^ ]* (' "$log" | awk '{print $3}' | tr '\n' ' ')")
+# GoogleTest's result lines, one per test: "[  FAILED  ] Suite.Test (N ms)",
+# where a failed parameterized test also names its parameter before the
+# time (", where GetParam() = ..."). They may follow text a test printed
+# without a newline; the summary repeats the failed names without a time.
+# The names of the tests whose result line carries the given status.
+tests_with() {
+  sed -n -E "s/.*\[ *$1 *\] ([^ ,]+\.[^ ,]+)(, where .*)? \([0-9]+ ms\)\$/\1/p" <<<"$results"
+}
+count() { grep -c . || true; }
+passed=$(tests_with OK | count)
+failed=$(tests_with FAILED | count)
+skipped=$(tests_with SKIPPED | count)
+((failed)) && problems+=("$failed failed test(s): $(tests_with FAILED | tr '\n' ' ')")
 ((passed)) || problems+=("no test passed")
-if grep -a -q -E 'Oops|BUG:|Kernel panic|general protection fault' "$log"; then
-  problems+=("the guest kernel reported: $(grep -a -m1 -E 'Oops|BUG:|Kernel panic|general protection fault' "$log")")
+if grep -a -q -E 'Oops|BUG:|Kernel panic|general protection fault' <<<"$results"; then
+  problems+=("the guest kernel reported: $(grep -a -m1 -E 'Oops|BUG:|Kernel panic|general protection fault' <<<"$results")")
 fi
 
 if ((${#problems[@]})); then
@@ -35,6 +44,6 @@ if ((${#problems[@]})); then
   echo "vm: $passed passed, $failed failed, $skipped skipped"
   exit 1
 fi
-grep -a -E '^kqhal-vm: disk' "$log"
-grep -a -o -E '\[ *(OK|SKIPPED) *\] [^ ]*\.[^ ]* \([0-9]+ ms\)' "$log"
+grep -a -E '^kqhal-vm: disk' <<<"$results"
+grep -a -o -E '\[ *(OK|SKIPPED) *\] [^ ]+\.[^ ]+ \([0-9]+ ms\)' <<<"$results"
 echo "vm: $passed passed, $failed failed, $skipped skipped"

@@ -1,7 +1,7 @@
 // Behaviours of Linux's MTD character devices that the simulated board
 // models, checked on the kernel itself with plain requests (no library
 // code): where the simulator's model and these differ, one of them is
-// wrong. Uses erase blocks 40-41 of "raw" and blocks 0-1 of "rest".
+// wrong. Uses erase blocks 40-42 of "raw" and blocks 0-1 of "rest".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mtd_positioned.h"
 #include "vm/vm_support.h"
 
 namespace kqhal::vm {
@@ -28,6 +29,11 @@ TEST(MtdKernelFactsVm, ProgramsTakeQuarterPagesAtQuarterPageOffsets) {
   errno = 0;
   EXPECT_EQ(::pwrite(device.fd, quarter.data(), quarter.size(), at + kPage + 100), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(MtdKernelFactsVm, PositionedTransfersLeaveTheFileOffsetAndStopAtTheEnd) {
+  test::check_mtd_positioned_transfers(os::kernel(), "/dev/mtd15", kRawSize, kPage, 42 * kBlock, kBlock,
+                                       "/sys/devices/virtual/mtd/mtd15/size");
 }
 
 TEST(MtdKernelFactsVm, ReadOnlyPartitionRefusesAWritableOpen) {

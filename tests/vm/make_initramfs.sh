@@ -1,37 +1,48 @@
 #!/bin/bash
 # Assembles the guest's initramfs: static busybox, /init with its settings,
-# the test program, and the drivers the tests use with every module they
-# depend on, indexed by depmod for busybox's modprobe. Uncompressed: the
-# kernel unpacks it faster than it would decompress it under emulation.
-#   make_initramfs.sh KERNEL_DIR GUEST_PROGRAM OUT_CPIO
+# the test program, the kernel's request numbers and record sizes (for the
+# ABI test), and the drivers the tests use with every module they depend
+# on, indexed by depmod for busybox's modprobe. Uncompressed: the kernel
+# unpacks it faster than it would decompress it under emulation.
+#   make_initramfs.sh ARCH KERNEL_DIR GUEST_PROGRAM OUT_CPIO
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin  # modinfo, depmod
 here=$(cd "$(dirname "$0")" && pwd)
-kdir=$1 program=$2 out=$3
+arch=$1 kdir=$2 program=$3 out=$4
+. "$here/arch.sh"
 release=$(basename "$kdir")
 modules_dir=$kdir/root/lib/modules/$release
 # The drivers /init loads; their dependencies are found below.
 drivers=(mtd nandsim scsi_debug sd_mod sg ahci ehci-pci usb-storage)
+busybox=/bin/busybox
+[[ $vm_busybox == package ]] && busybox=$kdir/busybox
 
 stage=$(mktemp -d "${out%/*}/initramfs.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage"/{bin,etc,tests,proc,sys,dev,tmp} "$stage/lib/modules/$release/extra"
-cp /bin/busybox "$stage/bin/busybox"
-if ldd "$stage/bin/busybox" >/dev/null 2>&1; then
-  echo "make_initramfs: /bin/busybox is not static (install busybox-static)" >&2
+cp "$busybox" "$stage/bin/busybox"
+# A dynamic executable names its loader: the initramfs has none.
+if readelf -l "$busybox" | grep -q 'program interpreter'; then
+  echo "make_initramfs: $busybox is not static (install busybox-static)" >&2
   exit 1
 fi
 cp "$here/guest_init.sh" "$stage/init"
 cp "$here/guest.conf" "$stage/etc/guest.conf"
 # Without debug sections: the emulated kernel unpacks every byte.
-strip --strip-debug -o "$stage/tests/kqhal_vm_tests" "$program"
+"${vm_cross}strip" --strip-debug -o "$stage/tests/kqhal_vm_tests" "$program"
 
-# Module files by name, then the dependency closure of the driver list.
+# Module files by name (the kernel's, and those built for it), then the
+# dependency closure of the driver list. Modules built into the kernel
+# (modules.builtin) need no file: modprobe knows them from that list.
 declare -A path_of=() taken=()
 while IFS= read -r f; do
   name=${f##*/}
   path_of[${name%.ko}]=$f
-done < <(find "$modules_dir/kernel" -name '*.ko')
+done < <(find "$modules_dir/kernel" "$kdir/extra" -name '*.ko')
+while IFS= read -r f; do
+  name=${f##*/}
+  taken[${name%.ko}]=builtin
+done <"$modules_dir/modules.builtin"
 queue=("${drivers[@]}")
 while ((${#queue[@]})); do
   m=${queue[0]}
@@ -40,14 +51,20 @@ while ((${#queue[@]})); do
   f=${path_of[$m]:-}
   [[ -n $f ]] || { echo "make_initramfs: no module $m in $release" >&2; exit 1; }
   taken[$m]=1
-  rel=${f#"$modules_dir"/}
+  case $f in
+    "$modules_dir"/*) rel=${f#"$modules_dir"/} ;;
+    *) rel=extra/${f##*/} ;;
+  esac
   mkdir -p "$stage/lib/modules/$release/${rel%/*}"
   cp "$f" "$stage/lib/modules/$release/$rel"
   deps_text=$(modinfo -F depends "$f")
   IFS=, read -ra deps <<<"$deps_text"
   queue+=("${deps[@]}")
 done
-cp "$kdir/cmdlinepart/cmdlinepart.ko" "$stage/lib/modules/$release/extra/"
+# The partition parser is loaded by path (see guest_init.sh), not by
+# modprobe, so it is not in the driver list.
+cp "$kdir/extra/cmdlinepart.ko" "$stage/lib/modules/$release/extra/"
+cp "$kdir/kernel_abi.txt" "$stage/etc/kernel_abi.txt"
 cp "$modules_dir"/modules.builtin "$modules_dir"/modules.builtin.modinfo "$modules_dir"/modules.order \
   "$stage/lib/modules/$release/"
 depmod -b "$stage" "$release"

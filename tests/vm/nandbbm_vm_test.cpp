@@ -2,8 +2,9 @@
 // on nandsim: three real replacements, each onto one of the region's three
 // spare blocks (raw 249-251; the table lives in raw 252-255):
 //   - raw block 20 erases once, then fails (an erase replacement);
-//   - page 5 of raw block 21 fails every program (a write replacement, with
-//     the block's front pages and their spare bytes copied onto the spare);
+//   - page 5 of raw block 21 fails every program (a write replacement: the
+//     pages in front of it, with their spare bytes, and a page behind it
+//     written before go onto the spare around the write);
 //   - page 3 of raw block 60, bad to the kernel from the start, fails every
 //     program (a write replacement whose front copy comes from a block that
 //     carries the kernel's bad-block marker).
@@ -11,8 +12,12 @@
 // each of its four copies, the kernel's view of every block involved, and
 // that no good block carries a bad-block marker (the kernel's scan would
 // take it as bad at the next start). Then again after a re-open, and after
-// the guest's reload of the NAND driver with the saved flash.
-// Uses raw blocks 20, 21 and 60 (page 3) and the region's last seven.
+// the guest's reload of the NAND driver with the saved flash. Besides, the
+// callback layer's retry on its own: a page written again fails its first
+// write (the MTD layer refuses a page that is not erased), and the retry
+// erases the block and writes it, keeping the pages in front of it and
+// behind it (raw block 22).
+// Uses raw blocks 20, 21, 22 and 60 (page 3) and the region's last seven.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -33,6 +38,8 @@ constexpr uint32_t kBlocks = kRawSize / kBlock;
 constexpr uint32_t kSpares = 3;
 constexpr uint32_t kFirstSpare = kBlocks - 4 - kSpares;
 constexpr uint32_t kTableLen = 32 + 4 * kSpares;
+// The page of the failing block written behind its failing page first.
+constexpr uint32_t kPagesBehind = 2;
 
 std::vector<uint8_t> pattern(size_t len, uint8_t seed) {
   std::vector<uint8_t> bytes(len);
@@ -84,6 +91,9 @@ void expect_data(NandHandle* h, const Scenario& s) {
   back.resize((s.page + 1) * kPage);
   ASSERT_EQ(kqhal_NandRead(h, s.page_block * kBlock, back.data(), back.size()), back.size());
   EXPECT_EQ(back, pattern(back.size(), 2));
+  back.resize(kPage);
+  ASSERT_EQ(kqhal_NandRead(h, s.page_block * kBlock + (s.page + kPagesBehind) * kPage, back.data(), kPage), kPage);
+  EXPECT_EQ(back, pattern(kPage, 4)) << "the page behind the failed write";
   std::vector<uint8_t> spare(16);
   ASSERT_EQ(kqhal_NandReadSpare(h, s.page_block * kBlock, spare.data(), spare.size()), spare.size());
   EXPECT_EQ(spare, tagged_spare());
@@ -158,14 +168,17 @@ TEST(NandBbmVm, FailedBlocksAreReplacedAndTheDataStays) {
     ASSERT_EQ(kqhal_NandWrite(raw.h, worn, first.data(), first.size()), first.size());
 
     // A program that fails: the pages in front of it, spare bytes included,
-    // move with the block onto the second spare.
+    // and the page written behind it move with the block onto the second
+    // spare.
     const uint32_t paged = s.page_block * kBlock;
     ASSERT_EQ(kqhal_NandErase(raw.h, paged, kBlock), 1);
     const std::vector<uint8_t> second = pattern((s.page + 1) * kPage, 2);
+    const std::vector<uint8_t> behind = pattern(kPage, 4);
     const std::vector<uint8_t> spare = tagged_spare();
     ASSERT_EQ(kqhal_NandWriteWithSpare(raw.h, paged, second.data(), kPage, spare.data(), spare.size()), 1);
     ASSERT_EQ(kqhal_NandWrite(raw.h, paged + kPage, second.data() + kPage, (s.page - 1) * kPage),
               (s.page - 1) * kPage);
+    ASSERT_EQ(kqhal_NandWrite(raw.h, paged + (s.page + kPagesBehind) * kPage, behind.data(), kPage), kPage);
     ASSERT_EQ(kqhal_NandWrite(raw.h, paged + s.page * kPage, second.data() + s.page * kPage, kPage), kPage);
 
     // The same on the block that is bad to the kernel: its front pages,
@@ -179,6 +192,7 @@ TEST(NandBbmVm, FailedBlocksAreReplacedAndTheDataStays) {
     MtdDevice device(kRaw);
     EXPECT_EQ(device.read(kFirstSpare * kBlock, first.size()), first);
     EXPECT_EQ(device.read((kFirstSpare + 1) * kBlock, second.size()), second);
+    EXPECT_EQ(device.read((kFirstSpare + 1) * kBlock + (s.page + kPagesBehind) * kPage, kPage), behind);
   }
   expect_kernel_view(s);
   // A new handle loads the table from the flash.
@@ -186,6 +200,46 @@ TEST(NandBbmVm, FailedBlocksAreReplacedAndTheDataStays) {
   ASSERT_NE(again.h, nullptr);
   expect_table(s);
   expect_data(again.h, s);
+}
+
+// The retry of a write that failed once, with nothing to replace: page 1 of
+// raw block 22 written again. The MTD layer refuses the page (it is not
+// erased); the retry saves the block's other pages, erases it, puts back
+// page 0, writes page 1, then puts back page 3. No table is written.
+TEST(NandBbmVm, ARetriedWriteKeepsThePagesInFrontAndBehind) {
+  constexpr uint32_t kBlockNo = 22;
+  const uint32_t at = kBlockNo * kBlock;
+  ManagedRaw raw;
+  ASSERT_NE(raw.h, nullptr);
+  const NandBbmInfo* info = TNandBbm_GetInfo(kFlashId, 0, kBlock);
+  ASSERT_NE(info, nullptr);
+  const uint32_t page_id = info->PageId;
+  ASSERT_EQ(kqhal_NandErase(raw.h, at, kBlock), 1);
+  const std::vector<uint8_t> page0 = pattern(kPage, 11), old1 = pattern(kPage, 12), page3 = pattern(kPage, 13),
+                             new1 = pattern(kPage, 14), spare = tagged_spare();
+  ASSERT_EQ(kqhal_NandWriteWithSpare(raw.h, at, page0.data(), kPage, spare.data(), spare.size()), 1);
+  ASSERT_EQ(kqhal_NandWrite(raw.h, at + kPage, old1.data(), kPage), kPage);
+  ASSERT_EQ(kqhal_NandWrite(raw.h, at + 3 * kPage, page3.data(), kPage), kPage);
+  uint32_t written = 0;
+  const std::string out = test::output_of([&] { written = kqhal_NandWrite(raw.h, at + kPage, new1.data(), kPage); });
+  ASSERT_EQ(written, kPage) << out;
+  EXPECT_NE(out.find("CNandBbm:FlashWriteData,First Write Error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("DealBadBlk"), std::string::npos) << "no replacement: " << out;
+  EXPECT_EQ(info->PageId, page_id);
+
+  std::vector<uint8_t> expected = page0;
+  expected.insert(expected.end(), new1.begin(), new1.end());
+  expected.insert(expected.end(), kPage, 0xFF);
+  expected.insert(expected.end(), page3.begin(), page3.end());
+  std::vector<uint8_t> back(4 * kPage);
+  ASSERT_EQ(kqhal_NandRead(raw.h, at, back.data(), back.size()), back.size());
+  EXPECT_EQ(back, expected);
+  std::vector<uint8_t> spare_back(16);
+  ASSERT_EQ(kqhal_NandReadSpare(raw.h, at, spare_back.data(), spare_back.size()), spare_back.size());
+  EXPECT_EQ(spare_back, spare);
+  // On the block itself, as the kernel stores it.
+  MtdDevice device(kRaw);
+  EXPECT_EQ(device.read(at, expected.size()), expected);
 }
 
 // Second run, after the driver reload (guest_init.sh): the kernel scanned

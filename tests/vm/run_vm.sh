@@ -2,11 +2,13 @@
 # Boots the guest once under software emulation with the hardware of
 # guest.conf and writes its serial console to RUN_DIR/serial.log. The disks
 # are fresh sparse images in RUN_DIR. qemu is killed after TIMEOUT seconds.
-#   run_vm.sh KERNEL_DIR INITRAMFS RUN_DIR [TIMEOUT]
+# The emulator, its machine and the console come from arch.sh.
+#   run_vm.sh ARCH KERNEL_DIR INITRAMFS RUN_DIR [TIMEOUT]
 # Exits with qemu's status (124 on the timeout).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-kdir=$1 initramfs=$2 run=$3 limit=${4:-120}
+arch=$1 kdir=$2 initramfs=$3 run=$4 limit=${5:-120}
+. "$here/arch.sh"
 . "$here/guest.conf"
 
 mkdir -p "$run"
@@ -16,10 +18,10 @@ for disk in sata usb; do
 done
 rm -f "$run/serial.log"
 status=0
-timeout --kill-after=5 "$limit" qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -display none \
+timeout --kill-after=5 "$limit" "$vm_qemu" "${vm_machine[@]}" -m 512 -smp 1 -nodefaults -display none \
   -no-reboot -serial "file:$run/serial.log" \
-  -kernel "$kdir/vmlinux" -initrd "$initramfs" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=4 rdinit=/init" \
+  -kernel "$kdir/$vm_boot_file" -initrd "$initramfs" \
+  -append "console=$vm_console panic=-1 quiet loglevel=4 rdinit=/init" \
   -device ahci,id=ahci \
   -drive "if=none,id=sata0,format=raw,file=$run/sata.img" \
   -device "ide-hd,bus=ahci.0,drive=sata0,serial=$KQHAL_VM_AHCI_SERIAL" \

@@ -1,0 +1,206 @@
+// The table of open partitions: the exported slots, the lock that guards
+// them, and the lifetime of the items Mtd_Open makes (see item_table.h).
+#include "mtd/item_table.h"
+
+#include <stdint.h>
+
+#include <new>
+
+#include "os/kernel.h"
+#include "os/mutex.h"
+
+extern "C" {
+MtdItem* Mtd_pItems[MTD_ITEM_SLOTS] = {};
+}
+
+namespace kqhal::mtd {
+
+struct OpenedItem {
+  MtdItem item;
+  KeptStats stats;
+  int opens = 0;  // Mtd_Open calls not yet closed
+  int users = 0;  // ItemUse objects alive
+  bool in_table = false;
+  OpenedItem* next = nullptr;  // every record made and not yet freed
+};
+
+namespace {
+
+// Guards Mtd_pItems and every OpenedItem's counters and list links.
+constinit os::Mutex g_lock;
+// The records Mtd_Open made that are not freed yet, in the table or still
+// used after their last close.
+OpenedItem* g_opened = nullptr;
+
+// The record behind `item`, when Mtd_Open made it.
+OpenedItem* opened_of(const MtdItem* item) {
+  for (OpenedItem* o = g_opened; o; o = o->next) {
+    if (&o->item == item) return o;
+  }
+  return nullptr;
+}
+
+MtdItem* lowest_item(int id) {
+  if (id < 0) return nullptr;
+  for (MtdItem* slot : Mtd_pItems) {
+    if (slot && slot->part.index == static_cast<uint32_t>(id)) return slot;
+  }
+  return nullptr;
+}
+
+bool add_to_slot(MtdItem* item) {
+  for (MtdItem*& slot : Mtd_pItems) {
+    if (!slot) {
+      slot = item;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool remove_from_slot(const MtdItem* item) {
+  for (MtdItem*& slot : Mtd_pItems) {
+    if (item && slot == item) {
+      slot = nullptr;
+      return true;
+    }
+  }
+  return false;
+}
+
+// An item Mtd_Open made for partition `index` that is in the table.
+OpenedItem* opened_in_table(int index) {
+  for (OpenedItem* o = g_opened; o; o = o->next) {
+    if (o->in_table && o->item.part.index == static_cast<uint32_t>(index)) return o;
+  }
+  return nullptr;
+}
+
+void unlink(OpenedItem* opened) {
+  for (OpenedItem** link = &g_opened; *link; link = &(*link)->next) {
+    if (*link == opened) {
+      *link = opened->next;
+      return;
+    }
+  }
+}
+
+// Whether a record out of the table and unused is to be freed now; if so,
+// takes it off the list. Called with the lock held.
+bool take_if_done(OpenedItem* opened) {
+  if (opened->in_table || opened->opens > 0 || opened->users > 0) return false;
+  unlink(opened);
+  return true;
+}
+
+}  // namespace
+
+ItemUse::ItemUse(int id) {
+  os::MutexGuard guard(g_lock);
+  item_ = lowest_item(id);
+  opened_ = opened_of(item_);
+  if (opened_) ++opened_->users;
+}
+
+ItemUse::~ItemUse() {
+  if (!opened_) return;
+  bool done;
+  {
+    os::MutexGuard guard(g_lock);
+    --opened_->users;
+    done = take_if_done(opened_);
+  }
+  if (done) discard(opened_);
+}
+
+const KeptStats* ItemUse::kept_stats() const { return opened_ ? &opened_->stats : nullptr; }
+
+bool share_open(int index) {
+  os::MutexGuard guard(g_lock);
+  OpenedItem* open = opened_in_table(index);
+  if (open) ++open->opens;
+  return open != nullptr;
+}
+
+OpenedItem* new_item() {
+  void* memory = os::kernel().allocate(alignof(OpenedItem), sizeof(OpenedItem));
+  if (!memory) return nullptr;
+  auto* opened = new (memory) OpenedItem{};
+  opened->item.fd = -1;
+  return opened;
+}
+
+MtdItem& item_of(OpenedItem* opened) { return opened->item; }
+
+KeptStats& kept_stats_of(OpenedItem* opened) { return opened->stats; }
+
+Added add_item(OpenedItem* opened) {
+  os::MutexGuard guard(g_lock);
+  if (OpenedItem* open = opened_in_table(static_cast<int>(opened->item.part.index))) {
+    ++open->opens;
+    return Added::kShared;
+  }
+  if (!add_to_slot(&opened->item)) return Added::kTableFull;
+  opened->opens = 1;
+  opened->in_table = true;
+  opened->next = g_opened;
+  g_opened = opened;
+  return Added::kAdded;
+}
+
+void discard(OpenedItem* opened) {
+  if (opened->item.fd >= 0) os::kernel().close(opened->item.fd);
+  drop_stats_files(opened->stats);
+  opened->~OpenedItem();
+  os::kernel().release(opened);
+}
+
+bool close_item(int id) {
+  OpenedItem* done = nullptr;
+  MtdItem* foreign = nullptr;
+  {
+    os::MutexGuard guard(g_lock);
+    MtdItem* item = lowest_item(id);
+    if (!item) return false;
+    if (OpenedItem* opened = opened_of(item)) {
+      if (--opened->opens == 0) {
+        remove_from_slot(item);
+        opened->in_table = false;
+        if (take_if_done(opened)) done = opened;
+      }
+    } else {
+      remove_from_slot(item);
+      foreign = item;
+    }
+  }
+  if (done) discard(done);
+  if (foreign) {
+    // The application's item, closed and freed as Mtd_Close always did.
+    if (foreign->fd >= 0) os::kernel().close(foreign->fd);
+    os::kernel().release(foreign);
+  }
+  return true;
+}
+
+}  // namespace kqhal::mtd
+
+using namespace kqhal;
+
+extern "C" int Mtd_AddItem(MtdItem* item) {
+  if (!item) return 0;  // a null slot is a free one: nothing would be stored
+  os::MutexGuard guard(mtd::g_lock);
+  return mtd::add_to_slot(item) ? 1 : 0;
+}
+
+extern "C" int Mtd_DelItem(MtdItem* item) {
+  os::MutexGuard guard(mtd::g_lock);
+  if (!mtd::remove_from_slot(item)) return 0;
+  // An item of Mtd_Open taken out by hand is no longer shared by new opens.
+  if (mtd::OpenedItem* opened = mtd::opened_of(item)) opened->in_table = false;
+  return 1;
+}
+
+extern "C" MtdItem* Mtd_GetItem(int id) {
+  os::MutexGuard guard(mtd::g_lock);
+  return mtd::lowest_item(id);
+}

@@ -1,0 +1,132 @@
+// One partition, many handles, many threads: reads through handles of
+// their own, and "sys.info" setters that open and close the partition at
+// every call, run side by side. Each thread checks every result and every
+// byte; afterwards no descriptor, item or allocation is left (the fixture's
+// TearDown) and no page was programmed twice without an erase.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kqhal_nand.h"
+#include "kqhal_system.h"
+#include "mtd/mtd_test_support.h"
+#include "system/records_fixture.h"
+
+namespace kqhal::mtd_test {
+namespace {
+
+// Runs `work(t)` for t = 0 .. n-1, each in a thread of its own, and waits
+// for all of them.
+void run_threads(int n, const std::function<void(int)>& work) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n; ++t) threads.emplace_back(work, t);
+  for (std::thread& thread : threads) thread.join();
+}
+
+class NandThreads : public RecordsTest {};
+
+// Each thread reads its own pages (a different one at every call) through
+// its own plain handle on "raw": a read that took another thread's file
+// offset would bring back another page's bytes.
+TEST_F(NandThreads, ReadsThroughTheirOwnHandlesOnOnePartitionGetTheirOwnBytes) {
+  constexpr int kThreads = 2, kReads = 2000, kPagesEach = 64;
+  constexpr uint32_t kRawFirstPage = 12 * kPagesPerBlock;
+  for (uint32_t page = 0; page < kThreads * kPagesEach; ++page) {
+    flash.chip().preset_page(kRawFirstPage + page, pattern(kPage, static_cast<uint8_t>(page)));
+  }
+  std::atomic<int> failed{0}, wrong{0}, opened{0};
+  output_of([&] {
+    run_threads(kThreads, [&](int t) {
+      NandHandle* h = kqhal_NandOpen("raw", 0);
+      if (!h) return;
+      ++opened;
+      std::vector<uint8_t> buf(kPage);
+      for (int i = 0; i < kReads; ++i) {
+        const uint32_t page = static_cast<uint32_t>(t * kPagesEach + i % kPagesEach);
+        if (kqhal_NandRead(h, page * kPage, buf.data(), kPage) != kPage) {
+          ++failed;
+        } else if (buf != pattern(kPage, static_cast<uint8_t>(page))) {
+          ++wrong;
+        }
+      }
+      kqhal_NandClose(&h);
+    });
+  });
+  EXPECT_EQ(opened.load(), kThreads);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0) << "reads that brought back another page's bytes";
+}
+
+// Two threads change "sys.info" through the setters, each call an open, a
+// read of every slot, a rewrite of every slot and a close. Updates of one
+// thread may be lost to the other (the record's read-modify-write is not
+// serialised), but every call succeeds, no slot is torn or programmed twice,
+// and the record holds values the calls wrote.
+TEST_F(NandThreads, SettersInTwoThreadsEachSucceedAndLeaveAValidRecord) {
+  constexpr int kCalls = 500;
+  std::atomic<int> refused{0};
+  output_of([&] {
+    run_threads(2, [&](int t) {
+      for (int i = 0; i < kCalls; ++i) {
+        // Every call changes its field, so every call writes.
+        const int done = t == 0 ? kqhal_SetEmrgSysFlag(1 + i % 2) : kqhal_SetEmrgSysAbnResetCnt(3 + i % 2);
+        if (done != 1) ++refused;
+      }
+    });
+  });
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(flash.chip().overprograms(), 0) << "a slot programmed again without an erase";
+  for (uint32_t slot = 0; slot < kSlots; ++slot) {
+    const SysInfoRecord r = stored(slot);
+    EXPECT_EQ(r.Header.Tag, SYSINFO_TAG) << slot;
+    EXPECT_EQ(r.Header.Crc, crc_of(r)) << "slot " << slot << " is torn";
+  }
+  SysInfoParam p{};
+  ASSERT_TRUE(current(p));
+  EXPECT_TRUE(p.EmrgFlag == 1 || p.EmrgFlag == 2) << int{p.EmrgFlag};
+  EXPECT_TRUE(p.AbnResetCnt == 0 || p.AbnResetCnt == 3 || p.AbnResetCnt == 4) << int{p.AbnResetCnt};
+}
+
+// Handles opened and closed in one thread while another reads through a
+// handle of its own on the same partition: the closes release only their
+// own opens, so the reader's partition stays open under it.
+TEST_F(NandThreads, OpensAndClosesBesideAReaderLeaveItsPartitionOpen) {
+  constexpr int kRounds = 500;
+  const auto data = pattern(kPage, 77);
+  flash.chip().preset_page(sys_info_page(0), data);
+  std::atomic<int> failed{0}, wrong{0};
+  std::atomic<bool> done{false};
+  output_of([&] {
+    std::thread churn([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        NandHandle* h = kqhal_NandOpen("sys.info", 0);
+        if (!h) ++failed;
+        kqhal_NandClose(&h);
+      }
+      done = true;
+    });
+    NandHandle* reader = kqhal_NandOpen("sys.info", 0);
+    std::vector<uint8_t> buf(kPage);
+    int reads = 0;
+    while (reader && (!done || reads < kRounds)) {
+      if (kqhal_NandRead(reader, 0, buf.data(), kPage) != kPage) {
+        ++failed;
+      } else if (buf != data) {
+        ++wrong;
+      }
+      ++reads;
+    }
+    churn.join();
+    if (!reader) ++failed;
+    kqhal_NandClose(&reader);
+  });
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace kqhal::mtd_test

@@ -1,0 +1,251 @@
+// The NAND commands on boards with factory and grown bad blocks: erase and
+// write skip them and land the data in the next good blocks, dump pads,
+// skips or reads them, --no-skip-bad refuses before changing anything, the
+// bad-block manager's own view applies through --bbm, and the map shows
+// every block's kind at its place (checked through --json; its SVG is
+// well-formed).
+#include "tool_fixture.h"
+
+namespace kqhal_tool_test {
+namespace {
+
+constexpr size_t kBlock = 131072;
+constexpr size_t kPage = 2048, kSpare = 64;
+
+// A board whose "raw" (chip blocks 12-63) has a factory-bad block 8 (chip
+// block 20) and a block 10 (chip block 22) whose erases fail.
+class BadBlockTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    fs::remove_all(board_);
+    Outcome r = kqhal({"sim", "init", board_, "--bad-block", "20", "--failing-erase", "22"});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  std::string block_of(const std::string& image, size_t block) { return image.substr(block * kBlock, kBlock); }
+};
+
+TEST_F(BadBlockTest, EraseWriteAndDumpSkipBadBlocksAsTheMtdUtilitiesDo) {
+  // Block 10's erase fails: the others are erased, the failure named.
+  Outcome failing = on_board({"nand", "erase", "raw", "--force"});
+  EXPECT_EQ(failing.code, 1);
+  EXPECT_NE(failing.err.find("skipping bad block 8 at 0x00100000\n"), std::string::npos) << failing.err;
+  EXPECT_NE(failing.err.find("kqhal: erase of block 10 at 0x00140000 of \"raw\" (/dev/mtd15) failed: Input/output error"),
+            std::string::npos)
+      << failing.err;
+  // With --mark-bad, as nandwrite --markbad, block 10 becomes a grown bad
+  // block and the erase succeeds.
+  json erased = json_of({"nand", "erase", "raw", "--force", "--mark-bad"});
+  EXPECT_EQ(erased["skipped_blocks"], json::array({8}));
+  EXPECT_EQ(erased["marked_bad"], json::array({10}));
+  EXPECT_EQ(erased["erased_blocks"].size(), 50u);
+  EXPECT_EQ(json_of({"nand", "info"})["partitions"][2]["bad_blocks"], json::array({8, 10}));
+
+  // Four blocks of data from block 7 land in 7, 9, 11 and 12.
+  const std::string data = pattern(4 * kBlock, 1);
+  fs::path in = file("four.bin", data);
+  Outcome wrote = on_board({"--json", "nand", "write", "raw", "--offset", std::to_string(7 * kBlock), "-i", in, "--force"});
+  ASSERT_EQ(wrote.code, 0) << wrote.err;
+  EXPECT_EQ(json::parse(wrote.out)["blocks"], json::array({7, 9, 11, 12}));
+  EXPECT_EQ(json::parse(wrote.out)["skipped_blocks"], json::array({8, 10}));
+  EXPECT_NE(wrote.err.find("skipping bad block 10 at 0x00140000"), std::string::npos);
+
+  // pad (the default): the partition's size, bad blocks as 0xFF.
+  fs::path padded = work_ / "padded.img", skipped = work_ / "skipped.img", raw = work_ / "raw.img";
+  Outcome dumped = on_board({"nand", "dump", "raw", "-o", padded});
+  ASSERT_EQ(dumped.code, 0) << dumped.err;
+  EXPECT_NE(dumped.err.find("padding bad block 8 at 0x00100000 with 0xff"), std::string::npos);
+  const std::string image = slurp(padded);
+  ASSERT_EQ(image.size(), 52 * kBlock);
+  const size_t good[] = {7, 9, 11, 12};
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(block_of(image, good[i]) == data.substr(i * kBlock, kBlock)) << good[i];
+  for (size_t bad : {8, 10}) EXPECT_TRUE(block_of(image, bad) == std::string(kBlock, '\xff')) << bad;
+  // skip: what nandwrite skipped, nanddump leaves out, so the data reads
+  // back whole.
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "--bad-blocks=skip", "-o", skipped}).code, 0);
+  const std::string without = slurp(skipped);
+  ASSERT_EQ(without.size(), 50 * kBlock);
+  EXPECT_TRUE(without.substr(7 * kBlock, data.size()) == data);
+  // dump: the bad blocks read as they are, their bad-block marker included.
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "--bad-blocks", "dump", "--spare", "-o", raw}).code, 0);
+  const std::string with_spare = slurp(raw);
+  ASSERT_EQ(with_spare.size(), 52 * 64 * (kPage + kSpare));
+  EXPECT_EQ(with_spare[8 * 64 * (kPage + kSpare) + kPage], '\0') << "block 8's marker";
+  EXPECT_EQ(with_spare[7 * 64 * (kPage + kSpare) + kPage], '\xff') << "block 7 has none";
+}
+
+TEST_F(BadBlockTest, RefusalsChangeNothing) {
+  ASSERT_EQ(on_board({"nand", "erase", "raw", "--force", "--mark-bad"}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::string block = std::to_string(kBlock);
+  const Case cases[] = {
+      {{"nand", "write", "raw", "--offset", std::to_string(7 * kBlock), "-i", file("two.bin", pattern(2 * kBlock, 2)),
+        "--force", "--no-skip-bad"},
+       "kqhal: block 8 at 0x00100000 of \"raw\" (/dev/mtd15) is bad and --no-skip-bad was given: nothing written"},
+      {{"nand", "erase", "raw", "--offset", std::to_string(9 * kBlock), "--force", "--no-skip-bad"},
+       "kqhal: block 10 at 0x00140000 of \"raw\" (/dev/mtd15) is bad and --no-skip-bad was given: nothing erased"},
+      // From block 7 the good blocks hold 43 blocks (52 - 7 - 2 bad).
+      {{"nand", "write", "raw", "--offset", std::to_string(7 * kBlock), "-i", file("big.bin", pattern(44 * kBlock, 3)),
+        "--force"},
+       "kqhal: the good blocks of \"raw\" (/dev/mtd15) from 0x000e0000 hold 5636096 bytes; the data has 5767168 bytes: "
+       "nothing written"},
+      {{"nand", "erase", "raw", "--bbm", "--mark-bad", "--force"},
+       "kqhal: --mark-bad: not with --bbm (the manager replaces failing blocks itself)"},
+  };
+  auto before = stamps();
+  for (const Case& c : cases) {
+    Outcome r = on_board(c.args);
+    EXPECT_NE(r.code, 0) << c.first_line;
+    EXPECT_EQ(first_line(r.err), c.first_line);
+  }
+  EXPECT_EQ(stamps(), before);
+}
+
+TEST_F(BadBlockTest, ThroughTheManagerItsOwnViewApplies) {
+  // Erasing through the manager: block 8 is bad in its view (the block
+  // behind it is), block 10's failing erase moves it onto the spare.
+  json erased = json_of({"nand", "erase", "raw", "--bbm", "--force"});
+  EXPECT_EQ(erased["skipped_blocks"], json::array({8}));
+  EXPECT_EQ(erased["remapped"], json::parse(R"([{"block": 10, "spare_block": 47, "entry": 0}])"));
+  EXPECT_EQ(erased["erased_blocks"].size(), 46u);  // 47 logical blocks, one bad
+  // Three blocks from block 9 land in 9, 10 (on the spare) and 11.
+  const std::string data = pattern(3 * kBlock, 4);
+  json wrote = json_of({"nand", "write", "raw", "--bbm", "--offset", std::to_string(9 * kBlock), "-i", file("d.bin", data),
+                        "--force"});
+  EXPECT_EQ(wrote["blocks"], json::array({9, 10, 11}));
+  EXPECT_EQ(wrote["skipped_blocks"], json::array());
+  fs::path logical = work_ / "logical.img", plain = work_ / "plain.img";
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "--bbm", "-o", logical}).code, 0);
+  const std::string through = slurp(logical);
+  ASSERT_EQ(through.size(), 47 * kBlock);
+  EXPECT_TRUE(through.substr(9 * kBlock, data.size()) == data);
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "-o", plain}).code, 0);
+  EXPECT_TRUE(block_of(slurp(plain), 47) == data.substr(kBlock, kBlock)) << "the spare holds logical block 10";
+  json info = json_of({"nand", "info", "--bbm"})["partitions"][2]["manager"];
+  EXPECT_EQ(info["remapped"], json::parse(R"([{"block": 10, "spare_block": 47}])"));
+  EXPECT_EQ(info["bad_blocks"], json::array({8}));
+  EXPECT_EQ(info["generation"], 1);
+
+  // The map: each kind at its place.
+  json map = json_of({"nand", "map", "raw"})["partitions"];
+  ASSERT_EQ(map.size(), 1u);
+  const json& blocks = map[0]["blocks"];
+  ASSERT_EQ(blocks.size(), 52u);
+  std::map<size_t, std::string> expected = {{8, "bad"},           {9, "written"},     {10, "remapped"},
+                                            {11, "written"},      {47, "spare_in_use"}, {48, "table_copy"},
+                                            {49, "table_copy"},   {50, "table_copy"}, {51, "table_copy"}};
+  for (size_t b = 0; b < 52; ++b) {
+    const std::string kind = expected.count(b) ? expected[b] : "erased";
+    EXPECT_EQ(blocks[b]["kind"], kind) << "block " << b;
+    EXPECT_EQ(blocks[b]["offset"], b * kBlock);
+  }
+  EXPECT_EQ(blocks[10]["spare_block"], 47);
+  EXPECT_EQ(blocks[47]["logical_block"], 10);
+  for (size_t b = 48; b < 52; ++b) {
+    EXPECT_EQ(blocks[b]["generation"], 1);
+    EXPECT_EQ(blocks[b]["current"], true);
+  }
+  EXPECT_EQ(blocks[9]["ecc_failed"], 0);
+  Outcome text = on_board({"nand", "map", "raw"});
+  ASSERT_EQ(text.code, 0);
+  EXPECT_NE(text.out.find("     0  ........ BDRD.... ........ ........\n    32  ........ .......S TTTT\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  block 10: on spare block 47\n"), std::string::npos);
+  EXPECT_EQ(text.out.find('\033'), std::string::npos) << "no colours off a terminal";
+}
+
+TEST_F(ToolTest, MapOfSysInfoShowsEachSlot) {
+  ASSERT_EQ(on_board({"emrg", "set-flag", "1"}).code, 0);
+  fs::path image = work_ / "sysinfo.img";
+  ASSERT_EQ(on_board({"nand", "dump", "sys.info", "-o", image}).code, 0);
+  // Slot 3 erased; slot 5 rewritten with a copy whose payload lost a bit.
+  std::string page = slurp(image).substr(0, kPage);
+  page[200] ^= 0x01;
+  for (const char* block : {"3", "5"})
+    ASSERT_EQ(on_board({"nand", "erase", "sys.info", "--offset", std::to_string(std::stoul(block) * kBlock), "--length",
+                        std::to_string(kBlock), "--force"}).code, 0);
+  ASSERT_EQ(on_board({"nand", "write", "sys.info", "--offset", std::to_string(5 * kBlock), "-i", file("p.bin", page),
+                      "--force"}).code, 0);
+  json map = json_of({"nand", "map", "sys.info"})["partitions"][0];
+  EXPECT_EQ(map["current_slot"], 0);
+  for (const json& b : map["blocks"]) {
+    const int slot = b["block"];
+    EXPECT_EQ(b["slot"], slot);
+    if (slot == 3) {
+      EXPECT_EQ(b["kind"], "erased");
+    } else if (slot == 5) {
+      EXPECT_EQ(b["kind"], "slot_invalid");
+      EXPECT_EQ(b["crc_ok"], false);
+      EXPECT_EQ(b["index"], 1);
+    } else {
+      EXPECT_EQ(b["kind"], "slot_valid") << slot;
+      EXPECT_EQ(b["crc_ok"], true);
+      EXPECT_EQ(b["index"], 1);
+      EXPECT_EQ(b["current"], slot == 0);
+    }
+  }
+  Outcome text = on_board({"nand", "map", "sys.info"});
+  EXPECT_NE(text.out.find("     0  VVV.VCVV\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  block 0: slot 0, index 1, crc holds (current)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  block 5: slot 5, index 1, crc fails, not valid\n"), std::string::npos) << text.out;
+}
+
+TEST_F(BadBlockTest, MapAsSvgIsWellFormedAndOnATerminalInColour) {
+  ASSERT_EQ(on_board({"nand", "erase", "raw", "--bbm", "--force"}).code, 0);
+  fs::path svg = work_ / "map.svg";
+  Outcome r = on_board({"nand", "map", "--svg", svg});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string check = "xmllint --noout '" + svg.string() + "'";
+  EXPECT_EQ(system(check.c_str()), 0) << slurp(svg);
+  const std::string doc = slurp(svg);
+  size_t cells = 0;
+  for (size_t at = doc.find("<title>block "); at != std::string::npos; at = doc.find("<title>block ", at + 1)) ++cells;
+  EXPECT_EQ(cells, 4u + 8u + 52u) << "one cell per block of boot, sys.info and raw";
+  EXPECT_NE(doc.find("<title>block 10: remapped onto a spare; on spare block 47</title>"), std::string::npos);
+  Outcome coloured = on_terminal({"nand", "map", "raw"});
+  ASSERT_EQ(coloured.code, 0);
+  EXPECT_NE(coloured.out.find("\033[97;41mB\033[0m"), std::string::npos) << "block 8, bad, in red";
+  EXPECT_NE(coloured.out.find("\033[97;45mR\033[0m remapped onto a spare (1)"), std::string::npos) << coloured.out;
+}
+
+TEST_F(ToolTest, MapCountsEccTroublePerBlockAsTheKernelReportsIt) {
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(3 * kBlock), "-i",
+                      file("two.bin", pattern(2 * kPage, 10)), "--force"}).code, 0);
+  // The flash wears in the field: in nand.img (each page's data, then its
+  // spare bytes), page 0 of "raw" block 3 (chip block 15) gets one flipped
+  // bit (the ECC corrects it), page 1 two in one ECC step (it cannot).
+  {
+    std::fstream img(fs::path(board_) / "nand.img", std::ios::in | std::ios::out | std::ios::binary);
+    auto flip = [&](size_t page, size_t byte) {
+      const std::streamoff at = static_cast<std::streamoff>((15 * 64 + page) * (kPage + kSpare) + byte);
+      img.seekg(at);
+      const char c = static_cast<char>(img.get());
+      img.seekp(at);
+      img.put(static_cast<char>(c ^ 0x01));
+    };
+    flip(0, 10);
+    flip(1, 0);
+    flip(1, 1);
+  }
+  json blocks = json_of({"nand", "map", "raw"})["partitions"][0]["blocks"];
+  EXPECT_EQ(blocks[3]["ecc_corrected"], 1);
+  EXPECT_EQ(blocks[3]["ecc_failed"], 1);
+  for (size_t b : {0, 2, 4, 46}) {
+    EXPECT_EQ(blocks[b]["ecc_corrected"], 0) << b;
+    EXPECT_EQ(blocks[b]["ecc_failed"], 0) << b;
+  }
+  // No table stored yet: the spare is free, the copies erased.
+  EXPECT_EQ(blocks[47]["kind"], "spare_free");
+  for (size_t b = 48; b < 52; ++b) {
+    EXPECT_EQ(blocks[b]["kind"], "table_copy_invalid") << b;
+    EXPECT_EQ(blocks[b]["written"], false) << b;
+  }
+  Outcome text = on_board({"nand", "map", "raw"});
+  EXPECT_NE(text.out.find("  block 3: ECC 1 corrected, 1 failed\n"), std::string::npos) << text.out;
+}
+
+}  // namespace
+}  // namespace kqhal_tool_test

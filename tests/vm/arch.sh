@@ -1,0 +1,58 @@
+# shellcheck shell=bash
+# The one place where the tier's two guests differ, sourced by its scripts
+# with `arch` set to the build's architecture (Debian's name for it):
+#   amd64  Debian's amd64 kernel under qemu-system-x86_64, the PC's ABI;
+#   armhf  Debian's 32-bit ARM "armmp" kernel under qemu-system-arm on the
+#          "virt" machine, the board's own ABI (32-bit pointers, so the
+#          request records that hold one have other sizes and numbers).
+# Both machines take the same PCI disks (AHCI, EHCI): virt has a generic
+# PCI host built in. Sets:
+#   vm_flavour       the kernel flavour, the suffix of Debian's package names
+#   vm_qemu          the emulator
+#   vm_machine       its machine, CPU and accelerator options (an array)
+#   vm_console       the serial console's device in the guest
+#   vm_boot_file     the kernel file qemu boots, in the prepared folder
+#   vm_make_flags    what out-of-tree module builds add to make (an array)
+#   vm_cross         the prefix of the binutils for the guest's code
+#   vm_extra_modules modules Debian's kernel of this flavour does not ship,
+#                    built from the kernel's source (an array)
+#   vm_busybox       where the guest's static busybox comes from: "host"
+#                    (/bin/busybox, of busybox-static) or "package" (this
+#                    architecture's busybox-static, unpacked with the kernel)
+#   vm_private_apt   1 when packages come through a private APT setup for
+#                    this architecture (the machine's own is another one)
+case ${arch:?} in
+  amd64)
+    vm_flavour=amd64
+    vm_qemu=qemu-system-x86_64
+    vm_machine=(-accel tcg)
+    vm_console=ttyS0
+    # The uncompressed kernel, booted through its PVH entry: decompressing
+    # under emulation would cost seconds at every boot.
+    vm_boot_file=vmlinux
+    vm_make_flags=()
+    vm_cross=
+    vm_extra_modules=(cmdlinepart)
+    vm_busybox=host
+    vm_private_apt=0
+    ;;
+  armhf)
+    vm_flavour=armmp
+    vm_qemu=qemu-system-arm
+    # highmem=off keeps every device below 4 GiB, where a kernel without
+    # LPAE finds it.
+    vm_machine=(-M virt,highmem=off -cpu cortex-a15 -accel tcg)
+    vm_console=ttyAMA0
+    # Debian's zImage as shipped, which unpacks itself at boot.
+    vm_boot_file=vmlinuz
+    vm_cross=arm-linux-gnueabihf-
+    vm_make_flags=(ARCH=arm "CROSS_COMPILE=$vm_cross")
+    vm_extra_modules=(cmdlinepart scsi_debug)
+    vm_busybox=package
+    vm_private_apt=1
+    ;;
+  *)
+    echo "vm: no guest for the architecture \"$arch\"" >&2
+    exit 1
+    ;;
+esac
