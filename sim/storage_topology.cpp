@@ -66,25 +66,22 @@ std::string make_block_dir(Board& board, const std::string& device_dir, const st
 
 // A raw link text that names a place under /sys/devices gets that place, with a
 // "device" entry leading to the real device directory, so the attributes
-// stay readable through the link. Returns the outermost directory it made,
-// or "" when it made none.
-std::string give_raw_target_a_device(Board& board, const std::string& link_text, const std::string& device_dir) {
-  if (link_text.empty() || link_text[0] == '/') return "";
+// stay readable through the link. A place no file system holds (a name of
+// more than 255 bytes) is not made, and the link dangles, as such a link
+// does on Linux.
+void give_raw_target_a_device(Board& board, const std::string& link_text, const std::string& device_dir) {
+  if (link_text.empty() || link_text[0] == '/') return;
   const fs::path target = (fs::path("/sys/block") / link_text).lexically_normal();
   const std::string text = target.string();
-  if (text.rfind("/sys/devices/", 0) != 0 || board.exists(text)) return "";
+  if (text.rfind("/sys/devices/", 0) != 0 || board.exists(text)) return;
   fs::path outermost = target;
   while (!board.exists(outermost.parent_path().string())) outermost = outermost.parent_path();
   try {
     board.make_dir(text);
     board.make_link(text + "/device", fs::path(device_dir).lexically_relative(target).string());
   } catch (const fs::filesystem_error&) {
-    // A place no file system holds (a name of more than 255 bytes): the
-    // link dangles, as such a link does on Linux.
-    board.remove(outermost.string());
-    return "";
+    board.remove(outermost.string());  // what was made before the name that did not fit
   }
-  return outermost.string();
 }
 
 // Shows `device` on the board: the /sys/block link and the /dev node.
@@ -92,24 +89,11 @@ void publish(Board& board, StorageDevice& device, const std::string& name,
              const std::optional<std::string>& raw_link_text) {
   device.node = "/dev/" + name;
   device.block_link = "/sys/block/" + name;
-  if (raw_link_text) {
-    relink(board, device, *raw_link_text);
-  } else {
-    device.link_text = link_text_for(device.block_dir);
-    board.make_link(device.block_link, device.link_text);
-  }
+  device.link_text = raw_link_text ? *raw_link_text : link_text_for(device.block_dir);
+  board.make_link(device.block_link, device.link_text);
+  if (raw_link_text) give_raw_target_a_device(board, *raw_link_text, device.device_dir);
   board.add_node(device.node, device.disk);
 }
-
-}  // namespace
-
-std::string relink(Board& board, StorageDevice& device, const std::string& link_text) {
-  device.link_text = link_text;
-  board.make_link(device.block_link, link_text);
-  return give_raw_target_a_device(board, link_text, device.device_dir);
-}
-
-namespace {
 
 std::shared_ptr<BlockDisk> make_scsi_disk(const DiskConfig& config) {
   auto disk = std::make_shared<BlockDisk>(config.sector_size, config.sectors);

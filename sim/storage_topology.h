@@ -128,13 +128,6 @@ struct MmcConfig {
 
 StorageDevice add_mmc_card(Board& board, MmcConfig config = {});
 
-// Points the /sys/block link of `device` at `link_text` (any text), as a
-// builder given that link text does: a text that names a new place under
-// /sys/devices gets that place, leading on to the device's directory.
-// Returns the outermost directory made for it ("" for none), for a caller
-// that puts the tree back as it was (a fuzz target reusing its board).
-std::string relink(Board& board, StorageDevice& device, const std::string& link_text);
-
 // A USB network adapter's interface "usb<index>": its sysfs directory
 // ".../<interface>/net/usb<index>/" and /sys/class/net/usb<index>. The
 // board's network adapters hang on "hiusb-ehci.0" bus 1.

@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text = text.substr(0, text.find('\0'));
   if (text.empty() || text.size() >= 4096) return 0;
   Fixture& f = fuzz::kept<Fixture>();
-  const std::string made[] = {sim::relink(*f.board, f.disk, text), sim::relink(*f.board, f.card, text)};
+  // The links alone change: a text that names the devices' real places
+  // leads on to them, any other dangles (the rules read the text itself).
+  f.board->make_link(f.disk.block_link, text);
+  f.board->make_link(f.card.block_link, text);
   g_debug_level = 0;  // every message is formatted, so their arguments are exercised
   kqHalGetDevState_byName(0x401, port, "/dev/sdb");
   kqHalGetDevState_byName(0x301, port, "/dev/mmcblk0");
@@ -48,8 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   discovery::forget_handle(&h);
   for (auto& slot : g_hDevSlots) slot.handle = nullptr;
   g_debug_level = 5;
-  for (const std::string& dir : made) {
-    if (!dir.empty()) f.board->remove(dir);  // the next input finds the tree as built
-  }
   return 0;
 }

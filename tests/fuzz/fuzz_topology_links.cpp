@@ -39,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (texts[0].empty() || texts[1].empty()) return 0;
   Fixture& f = fuzz::kept<Fixture>();
   sim::Board* board = &*f.board;
-  const std::string made[] = {sim::relink(*board, f.disk, texts[0]), sim::relink(*board, f.card, texts[1])};
+  // The links alone change: a text that names the devices' real places
+  // leads on to them, any other dangles (the rules read the text itself).
+  board->make_link(f.disk.block_link, texts[0]);
+  board->make_link(f.card.block_link, texts[1]);
   const size_t fds = board->open_descriptors();
   char node[128];
   constexpr int kKinds[] = {0x301, 0x302, 0x401, 0x501};
@@ -59,8 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (board->open_descriptors() != fds) abort();
   for (auto& slot : g_hDevSlots) slot.handle = nullptr;
-  for (const std::string& dir : made) {
-    if (!dir.empty()) board->remove(dir);  // the next input finds the tree as built
-  }
   return 0;
 }

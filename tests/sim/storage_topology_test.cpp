@@ -176,19 +176,17 @@ TEST_F(StorageTopologyTest, RawLinkTextsKeepTheAttributesReachable) {
   // Any text at all, even one naming nothing.
   config.letter = 'c';
   config.link_text = "short";
-  StorageDevice sdc = add_usb_disk_behind_hub(board, 2, config);
+  add_usb_disk_behind_hub(board, 2, config);
   EXPECT_EQ(read_link("/sys/block/sdc"), "short");
   EXPECT_FALSE(board.exists("/sys/block/short")) << "nothing is made outside /sys/devices";
 
-  // Linked again: a new place under /sys/devices is made, and handed back
-  // so that it can be taken away; a place no file system can hold (a name
-  // of 300 bytes) leaves the link dangling, as on Linux.
-  EXPECT_EQ(relink(board, sdc, "../devices/fresh/place/block/sdc"), "/sys/devices/fresh");
-  EXPECT_EQ(board.read_file("/sys/block/sdc/device/model"), "WDC WD10SPZX-00Z\n");
-  const std::string too_long = "../devices/" + std::string(300, 'x') + "/block/sdc";
-  EXPECT_EQ(relink(board, sdc, too_long), "");
-  EXPECT_EQ(read_link("/sys/block/sdc"), too_long.substr(0, 128)) << "read with room for 128";
-  EXPECT_EQ(sdc.link_text, too_long);
+  // A place no file system can hold (a name of 300 bytes) is not made: the
+  // link dangles, as it does on Linux.
+  config.letter = 'd';
+  config.link_text = "../devices/" + std::string(300, 'x') + "/block/sdd";
+  add_usb_disk_behind_hub(board, 4, config);
+  EXPECT_EQ(read_link("/sys/block/sdd"), config.link_text->substr(0, 128)) << "read with room for 128";
+  EXPECT_FALSE(board.exists("/sys/block/sdd/device"));
 }
 
 TEST_F(StorageTopologyTest, ExistenceTestsWithAGlobAnswerAsTheShellDoes) {
