@@ -29,30 +29,42 @@ namespace {
 
 using namespace kqhal;
 
-// What one operation cost: kernel requests on every path, and the flash.
+// What one operation cost: kernel requests on every path, heap allocations,
+// and the flash.
 struct Tally {
-  long opens, reads, lseeks, ioctls, readlinks, accesses, sysfs_reads, flash_reads, erases, programs;
+  long opens, reads, writes, lseeks, ioctls, readlinks, accesses, allocations, sysfs_reads, flash_reads, erases,
+      programs;
 };
 
-// Reads at the file offset and positioned ones (pread) alike.
+// Reads and writes at the file offset and positioned ones (pread, pwrite)
+// alike.
 long reads_under(const sim::Board& board, std::string_view prefix) {
   return board.count_under(prefix, "read") + board.count_under(prefix, "pread");
 }
+long writes_under(const sim::Board& board, std::string_view prefix) {
+  return board.count_under(prefix, "write") + board.count_under(prefix, "pwrite");
+}
 
 Tally tally(const sim::Board& board, const sim::NandChip* chip) {
-  return Tally{board.count_under("", "open"),       reads_under(board, ""),
-               board.count_under("", "lseek"),      board.count_under("", "ioctl"),
-               board.count_under("", "readlink"),   board.count_under("", "access"),
-               reads_under(board, "/sys/"),
-               reads_under(board, "/dev/mtd"), chip ? chip->erases() : 0,
-               chip ? chip->programs() : 0};
+  return Tally{board.count_under("", "open"),     reads_under(board, ""),           writes_under(board, ""),
+               board.count_under("", "lseek"),    board.count_under("", "ioctl"),   board.count_under("", "readlink"),
+               board.count_under("", "access"),   board.allocation_count(),         reads_under(board, "/sys/"),
+               reads_under(board, "/dev/mtd"),    chip ? chip->erases() : 0,        chip ? chip->programs() : 0};
 }
 
 Tally operator-(const Tally& a, const Tally& b) {
-  return Tally{a.opens - b.opens,           a.reads - b.reads,           a.lseeks - b.lseeks,
-               a.ioctls - b.ioctls,         a.readlinks - b.readlinks,   a.accesses - b.accesses,
+  return Tally{a.opens - b.opens,
+               a.reads - b.reads,
+               a.writes - b.writes,
+               a.lseeks - b.lseeks,
+               a.ioctls - b.ioctls,
+               a.readlinks - b.readlinks,
+               a.accesses - b.accesses,
+               a.allocations - b.allocations,
                a.sysfs_reads - b.sysfs_reads,
-               a.flash_reads - b.flash_reads, a.erases - b.erases,       a.programs - b.programs};
+               a.flash_reads - b.flash_reads,
+               a.erases - b.erases,
+               a.programs - b.programs};
 }
 
 // Runs `op` with standard output silenced (the library logs every step)
@@ -73,13 +85,14 @@ Tally measure(sim::Board& board, const sim::NandChip* chip, Op&& op) {
 }
 
 void row(const char* what, const Tally& t) {
-  printf("  %-40s %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld\n", what, t.opens, t.reads, t.lseeks, t.ioctls,
-         t.readlinks, t.accesses, t.sysfs_reads, t.flash_reads, t.erases, t.programs);
+  printf("  %-40s %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld\n", what, t.opens, t.reads, t.writes,
+         t.lseeks, t.ioctls, t.readlinks, t.accesses, t.allocations, t.sysfs_reads, t.flash_reads, t.erases,
+         t.programs);
 }
 
 void header(const char* title) {
-  printf("\n%s\n  %-40s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", title, "", "opens", "reads", "lseeks", "ioctls",
-         "rdlink", "access", "sysfsR", "flashR", "erases", "progs");
+  printf("\n%s\n  %-40s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", title, "", "opens", "reads", "writes",
+         "lseeks", "ioctls", "rdlink", "access", "allocs", "sysfsR", "flashR", "erases", "progs");
 }
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
@@ -101,8 +114,12 @@ void mtd_layer() {
   row("Mtd_Read of one page", measure(*board, &flash.chip(), [&] { Mtd_Read(id, 0, buf.data(), g.page_size); }));
   row("Mtd_Read of one block", measure(*board, &flash.chip(), [&] { Mtd_Read(id, 0, buf.data(), g.block_size()); }));
   row("Mtd_Write of one page", measure(*board, &flash.chip(), [&] { Mtd_Write(id, 0, data.data(), g.page_size); }));
-  row("Mtd_Write of one block",
+  // The first write that checks more than a page makes the buffer the
+  // partition keeps for its erased checks; later ones allocate nothing.
+  row("Mtd_Write of one block, the first",
       measure(*board, &flash.chip(), [&] { Mtd_Write(id, g.block_size(), data.data(), g.block_size()); }));
+  row("Mtd_Write of one block",
+      measure(*board, &flash.chip(), [&] { Mtd_Write(id, 2 * g.block_size(), data.data(), g.block_size()); }));
   Mtd_Close(id);
 }
 
@@ -208,9 +225,9 @@ void managed_write() {
 }  // namespace
 
 int main() {
-  printf("Costs on the simulated board: kernel requests (opens, reads, lseeks, ioctls,\n"
-         "readlinks, access checks; sysfsR: reads of /sys files; flashR: reads of /dev/mtd) and flash\n"
-         "operations (block erases, page programs) per call.\n");
+  printf("Costs on the simulated board: kernel requests (opens, reads, writes, lseeks, ioctls,\n"
+         "readlinks, access checks), heap allocations (allocs), reads of /sys files (sysfsR) and of\n"
+         "/dev/mtd (flashR), and flash operations (block erases, page programs) per call.\n");
   mtd_layer();
   sysinfo_store();
   state_query();

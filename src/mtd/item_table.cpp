@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <new>
 
 #include "os/kernel.h"
@@ -18,15 +19,22 @@ namespace kqhal::mtd {
 struct OpenedItem {
   MtdItem item;
   KeptStats stats;
-  int opens = 0;  // Mtd_Open calls not yet closed
-  int users = 0;  // ItemUse objects alive
-  bool in_table = false;
-  OpenedItem* next = nullptr;  // every record made and not yet freed
+  int opens = 0;  // Mtd_Open calls not yet closed (under g_lock)
+  bool in_table = false;  // (under g_lock)
+  // The ItemUse objects alive, plus one while opens > 0. Taken under g_lock
+  // (a use starts with a lookup), dropped without it.
+  std::atomic<int> refs{0};
+  // The erased check's buffer: kEmptyCheckChunk bytes, or null until the
+  // first write that needs it; `check_busy` while a call holds it.
+  uint8_t* check = nullptr;
+  std::atomic<bool> check_busy{false};
+  OpenedItem* next = nullptr;  // every record made and not yet freed (under g_lock)
 };
 
 namespace {
 
-// Guards Mtd_pItems and every OpenedItem's counters and list links.
+// Guards Mtd_pItems and every OpenedItem's open count, table flag and list
+// links.
 constinit os::Mutex g_lock;
 // The records Mtd_Open made that are not freed yet, in the table or still
 // used after their last close.
@@ -85,11 +93,17 @@ void unlink(OpenedItem* opened) {
   }
 }
 
-// Whether a record out of the table and unused is to be freed now; if so,
-// takes it off the list. Called with the lock held.
-bool take_if_done(OpenedItem* opened) {
-  if (opened->in_table || opened->opens > 0 || opened->users > 0) return false;
-  unlink(opened);
+// Drops one reference to `opened`; the last one takes it off the list and
+// returns true: the caller then discards it. Called with the lock held
+// when `locked`.
+bool drop_reference(OpenedItem* opened, bool locked) {
+  if (opened->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  if (locked) {
+    unlink(opened);
+  } else {
+    os::MutexGuard guard(g_lock);
+    unlink(opened);
+  }
   return true;
 }
 
@@ -99,21 +113,30 @@ ItemUse::ItemUse(int id) {
   os::MutexGuard guard(g_lock);
   item_ = lowest_item(id);
   opened_ = opened_of(item_);
-  if (opened_) ++opened_->users;
+  // Found in a slot, so still open: its count is above 0 and stays so
+  // until this reference is dropped.
+  if (opened_) opened_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 ItemUse::~ItemUse() {
-  if (!opened_) return;
-  bool done;
-  {
-    os::MutexGuard guard(g_lock);
-    --opened_->users;
-    done = take_if_done(opened_);
-  }
-  if (done) discard(opened_);
+  if (opened_ && drop_reference(opened_, false)) discard(opened_);
 }
 
 const KeptStats* ItemUse::kept_stats() const { return opened_ ? &opened_->stats : nullptr; }
+
+uint8_t* ItemUse::take_check_buffer() const {
+  if (!opened_ || opened_->check_busy.exchange(true, std::memory_order_acquire)) return nullptr;
+  if (!opened_->check) {
+    opened_->check = static_cast<uint8_t*>(os::kernel().allocate(alignof(uint64_t), kEmptyCheckChunk));
+    if (!opened_->check) {
+      opened_->check_busy.store(false, std::memory_order_release);
+      return nullptr;
+    }
+  }
+  return opened_->check;
+}
+
+void ItemUse::give_back_check_buffer() const { opened_->check_busy.store(false, std::memory_order_release); }
 
 bool share_open(int index) {
   os::MutexGuard guard(g_lock);
@@ -142,6 +165,7 @@ Added add_item(OpenedItem* opened) {
   }
   if (!add_to_slot(&opened->item)) return Added::kTableFull;
   opened->opens = 1;
+  opened->refs.store(1, std::memory_order_relaxed);
   opened->in_table = true;
   opened->next = g_opened;
   g_opened = opened;
@@ -151,6 +175,7 @@ Added add_item(OpenedItem* opened) {
 void discard(OpenedItem* opened) {
   if (opened->item.fd >= 0) os::kernel().close(opened->item.fd);
   drop_stats_files(opened->stats);
+  if (opened->check) os::kernel().release(opened->check);
   opened->~OpenedItem();
   os::kernel().release(opened);
 }
@@ -166,7 +191,7 @@ bool close_item(int id) {
       if (--opened->opens == 0) {
         remove_from_slot(item);
         opened->in_table = false;
-        if (take_if_done(opened)) done = opened;
+        if (drop_reference(opened, true)) done = opened;
       }
     } else {
       remove_from_slot(item);

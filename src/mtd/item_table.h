@@ -13,13 +13,16 @@
 // depends on the descriptor's file offset.
 //
 // Every change of the table, and every lookup that leads to a use, happens
-// under one lock. Items an application put into the table itself
+// under one lock. A use ends without it: an item counts its uses and its
+// being open in one atomic reference count, and whoever drops the last
+// reference frees it. Items an application put into the table itself
 // (Mtd_AddItem) are its own: they are found and used as before, but not
 // counted, and Mtd_Close frees them at once, as a single-threaded caller
 // expects.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "mtd.h"
 #include "mtd/stats_files.h"
@@ -29,6 +32,11 @@ namespace kqhal::mtd {
 // The library's record of an item Mtd_Open made; its item is what the
 // table and the application see.
 struct OpenedItem;
+
+// The size of the buffer an item keeps for the erased check of its writes
+// (one erase block of the board's flash): a write reads the range it
+// programs in pieces of at most this many bytes.
+constexpr uint32_t kEmptyCheckChunk = 128 * 1024;
 
 // A call's use of the item of one MTD number: the item in the lowest slot
 // that holds that number, kept alive until the object goes away.
@@ -44,6 +52,12 @@ class ItemUse {
   // The statistics attributes the item keeps open (none for an item the
   // application added).
   const KeptStats* kept_stats() const;
+  // The item's buffer of kEmptyCheckChunk bytes, made at its first use and
+  // kept until the item is freed, for this use alone until given back; null
+  // when another call holds it, memory is short, or the application added
+  // the item.
+  uint8_t* take_check_buffer() const;
+  void give_back_check_buffer() const;
 
  private:
   MtdItem* item_ = nullptr;

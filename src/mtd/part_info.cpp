@@ -111,13 +111,10 @@ void read_dev_numbers(int index, MtdPartInfo* info) {
   if (*end == ':') info->dev_minor = static_cast<uint16_t>(parse_decimal(end + 1).value_or(0));
 }
 
-// Reads an attribute's text from `fd` into buf, as Mtd_ReadPartInfoItem
-// does and in its name: the number of bytes, or -1. A descriptor just opened
-// is read where it stands; a kept one (`from_start`) with a pread at 0.
-int read_item_text(int fd, bool from_start, int index, const char* item, char* buf, int buf_len) {
-  char text[kAttributeBuffer] = {};
-  ssize_t n = from_start ? os::kernel().pread(fd, text, sizeof text - 1, 0)
-                         : os::kernel().read(fd, text, sizeof text - 1);
+// The length of an attribute text that a read of at most 127 bytes gave
+// (`n`, or a failure), as Mtd_ReadPartInfoItem takes it for a buffer of
+// `buf_len` bytes and in its name: `n`, or -1.
+int checked_length(ssize_t n, int index, const char* item, int buf_len) {
   if (n == 0) {
     MTD_ERR_AS("Mtd_ReadPartInfoItem", "ReadPartInfoItem,read Item error,Index=%d,Item=%s", index, item);
     return -1;
@@ -128,8 +125,16 @@ int read_item_text(int fd, bool from_start, int index, const char* item, char* b
                buf_len);
     return -1;
   }
-  memcpy(buf, text, static_cast<size_t>(n));
   return static_cast<int>(n);
+}
+
+// Reads an attribute's text from a descriptor just opened into buf, as
+// Mtd_ReadPartInfoItem does: the number of bytes, or -1.
+int read_item_text(int fd, int index, const char* item, char* buf, int buf_len) {
+  char text[kAttributeBuffer] = {};
+  const int n = checked_length(os::kernel().read(fd, text, sizeof text - 1), index, item, buf_len);
+  if (n > 0) memcpy(buf, text, static_cast<size_t>(n));
+  return n;
 }
 
 // The decimal value of an attribute text that `got` bytes were read of, as
@@ -146,12 +151,16 @@ int decimal_item(int got, int index, const char* text) {
 
 // Statistics attribute k of mtd<index> as a number: from the kept
 // descriptor, read again from offset 0, or by opening the file when none
-// is kept.
-int stats_item(int index, const KeptStats* kept, size_t k) {
+// is kept. Every MTD read comes here eight times, so the kept text is read
+// straight into the buffer it is parsed from and ended where it ends, with
+// no zeroed copy between.
+int stats_item(os::Kernel& kernel, int index, const KeptStats* kept, size_t k) {
   const int fd = kept ? kept->fd[k] : -1;
   if (fd < 0) return Mtd_GetPartInfoIntItem(index, kStatsAttributes[k]);
-  char text[kAttributeBuffer] = {};
-  return decimal_item(read_item_text(fd, true, index, kStatsAttributes[k], text, sizeof text), index, text);
+  char text[kAttributeBuffer];
+  const ssize_t n = kernel.pread(fd, text, sizeof text - 1, 0);
+  text[n > 0 ? n : 0] = '\0';
+  return decimal_item(checked_length(n, index, kStatsAttributes[k], sizeof text), index, text);
 }
 
 }  // namespace
@@ -196,7 +205,7 @@ extern "C" int Mtd_ReadPartInfoItem(int index, const char* item, char* buf, int 
     MTD_ERR("ReadPartInfoItem,open Item error,Index=%d,Item=%s", index, item);
     return -1;
   }
-  return mtd::read_item_text(fd.get(), false, index, item, buf, buf_len);
+  return mtd::read_item_text(fd.get(), index, item, buf, buf_len);
 }
 
 extern "C" int Mtd_GetPartInfoIntItem(int index, const char* item) {
@@ -262,7 +271,8 @@ void read_ecc_stats(int index, const KeptStats* kept, mtd_ecc_stats* stats) {
   // In the order of kStatsAttributes.
   uint32_t* const fields[] = {&stats->corrected, &stats->failed, &stats->badblocks, &stats->bbtblocks};
   static_assert(sizeof fields / sizeof fields[0] == kStatsCount);
-  for (size_t k = 0; k < kStatsCount; ++k) *fields[k] = static_cast<uint32_t>(stats_item(index, kept, k));
+  os::Kernel& kernel = os::kernel();
+  for (size_t k = 0; k < kStatsCount; ++k) *fields[k] = static_cast<uint32_t>(stats_item(kernel, index, kept, k));
 }
 
 }  // namespace kqhal::mtd

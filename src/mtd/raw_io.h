@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "mtd.h"
+#include "mtd/item_table.h"
 
 namespace kqhal::mtd {
 
@@ -14,9 +15,6 @@ namespace kqhal::mtd {
 // with larger pages or spare areas are refused by the calls that use them.
 constexpr uint32_t kPageBuffer = 4096;
 constexpr uint32_t kSpareBuffer = 256;
-// The erased check of a write reads its range in pieces of at most this
-// many bytes (one erase block of the board's flash).
-constexpr uint32_t kEmptyCheckChunk = 128 * 1024;
 // Offsets and lengths are 32-bit: no range may end past 4 GiB.
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 
@@ -41,7 +39,13 @@ inline bool position_reachable(const MtdItem& item, uint32_t offset) {
   return false;
 }
 
-// True when every byte is 0xFF: whole 32-bit words first, then the rest.
+// True when every byte is 0xFF.
 bool all_bytes_erased(const void* data, size_t len);
+
+// The bodies of Mtd_Read and Mtd_IsEmpty on the item of `use` (the item of
+// MTD number `id`, or none), with their results and in their names, for
+// the calls that build on them within one use of the item.
+uint32_t read_accounted(const ItemUse& use, int id, uint32_t offset, void* buf, uint32_t len);
+bool range_erased(const ItemUse& use, int id, uint32_t offset, uint32_t len);
 
 }  // namespace kqhal::mtd

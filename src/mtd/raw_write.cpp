@@ -40,7 +40,7 @@ extern "C" uint32_t Mtd_Write(int id, uint32_t offset, const void* data, uint32_
   }
   // The padding of the last page is programmed too, so all of it must be
   // erased, not only the bytes the caller gave.
-  if (!Mtd_IsEmpty(id, offset, static_cast<uint32_t>(programmed))) {
+  if (!mtd::range_erased(use, id, offset, static_cast<uint32_t>(programmed))) {
     MTD_ERR("MTD not Empty,Id=%d,Item=0x%x,Offset=0x%x,Data=0x%x,Len=%d", id, ptr32(item), offset, ptr32(data),
             static_cast<int>(len));
     return 0;
@@ -89,7 +89,7 @@ extern "C" int Mtd_WiteWithSpare(int id, uint32_t offset, const void* data, uint
   if (data && data_len) {
     // One page at most, so the padded buffer is one page; all of it is
     // programmed, so all of it must be erased.
-    if (!Mtd_IsEmpty(id, offset, page_size)) {
+    if (!mtd::range_erased(use, id, offset, page_size)) {
       MTD_ERR("MTD not Empty,Id=%d,Item=0x%x,Offset=0x%x,Data=0x%x,Len=%d", id, ptr32(item), offset, ptr32(data),
               static_cast<int>(data_len));
       return 0;

@@ -179,14 +179,14 @@ TEST_F(RawIoTest, DataIsEmptyWhenEveryByteIs0xFF) {
 }
 
 TEST_F(RawIoTest, FlashIsEmptyWhenTheRangeReadsAllErasedInAsFewReadsAsItsBufferAllows) {
-  // One read up to an erase block; without heap memory, 4096-byte pieces.
+  // One read up to an erase block, into a buffer the item keeps: made at
+  // the first need, none per call after.
   EXPECT_EQ(Mtd_IsEmpty(kId, 0, 10000), 1);
   EXPECT_EQ(mtd_count("pread"), 1);
+  const long allocations = board->allocation_count();
   EXPECT_EQ(Mtd_IsEmpty(kId, 0, 2 * kBlock + 100), 1);
   EXPECT_EQ(mtd_count("pread"), 1 + 3);
-  board->fail_allocation(1);
-  EXPECT_EQ(Mtd_IsEmpty(kId, 0, 10000), 1);
-  EXPECT_EQ(mtd_count("pread"), 4 + 3);
+  EXPECT_EQ(board->allocation_count(), allocations);
   EXPECT_EQ(Mtd_IsEmpty(kId, 0, 0), 1);
 
   std::vector<uint8_t> page = erased(kPage);
@@ -199,6 +199,24 @@ TEST_F(RawIoTest, FlashIsEmptyWhenTheRangeReadsAllErasedInAsFewReadsAsItsBufferA
   out = output_of([&] { EXPECT_EQ(Mtd_IsEmpty(kId, kPartSize - kPage, 2 * kPage), 0); });
   EXPECT_THAT(lines_of(out), ElementsAre(IsLogStarting("ERR", "Read,read error,pos=0xff800,err=", "Mtd_Read"),
                                          IsLogStarting("ERR", "IsEmpty,read error,pos=0xff800,err=", "Mtd_IsEmpty")));
+}
+
+TEST_F(RawIoTest, AnItemWithoutAKeptBufferChecksThroughItsOwnOrWithoutHeapMemoryInStackPieces) {
+  // An item the application added keeps no buffer.
+  ASSERT_EQ(Mtd_Close(kId), 1);
+  MtdItem own{};
+  own.fd = board->open("/dev/mtd3", O_RDWR | O_CLOEXEC, 0);
+  ASSERT_EQ(Mtd_GetPartInfoByIndex(kId, &own.part), 0);
+  ASSERT_EQ(Mtd_AddItem(&own), 1);
+  const long allocations = board->allocation_count();
+  EXPECT_EQ(Mtd_IsEmpty(kId, 0, 10000), 1);
+  EXPECT_EQ(mtd_count("pread"), 1);
+  EXPECT_EQ(board->allocation_count(), allocations + 1);
+  board->fail_allocation(1);
+  EXPECT_EQ(Mtd_IsEmpty(kId, 0, 10000), 1);
+  EXPECT_EQ(mtd_count("pread"), 1 + 3);
+  EXPECT_EQ(Mtd_DelItem(&own), 1);
+  board->close(own.fd);
 }
 
 // ---- writes ----

@@ -61,6 +61,40 @@ TEST_F(NandThreads, ReadsThroughTheirOwnHandlesOnOnePartitionGetTheirOwnBytes) {
   EXPECT_EQ(wrong.load(), 0) << "reads that brought back another page's bytes";
 }
 
+// Each thread erases, writes and reads back whole blocks of its own on
+// "raw" through its own plain handle, so the erased checks of the two
+// writes run at once: one reads into the buffer the partition's item keeps,
+// the other, finding it taken, into one of its own.
+TEST_F(NandThreads, BlockWritesInTwoThreadsOnOnePartitionEachCheckTheirOwnRange) {
+  constexpr int kThreads = 2, kRounds = 100;
+  constexpr uint32_t kRawBlocks = 52;
+  std::atomic<int> failed{0}, wrong{0};
+  output_of([&] {
+    run_threads(kThreads, [&](int t) {
+      NandHandle* h = kqhal_NandOpen("raw", 0);
+      if (!h) {
+        ++failed;
+        return;
+      }
+      std::vector<uint8_t> back(kBlock);
+      for (int i = 0; i < kRounds; ++i) {
+        const uint32_t offset = static_cast<uint32_t>((t + kThreads * i) % kRawBlocks) * kBlock;
+        const auto data = pattern(kBlock, static_cast<uint8_t>(t * kRounds + i));
+        if (kqhal_NandErase(h, offset, kBlock) != 1 || kqhal_NandWrite(h, offset, data.data(), kBlock) != kBlock ||
+            kqhal_NandRead(h, offset, back.data(), kBlock) != kBlock) {
+          ++failed;
+        } else if (back != data) {
+          ++wrong;
+        }
+      }
+      kqhal_NandClose(&h);
+    });
+  });
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(flash.chip().overprograms(), 0);
+}
+
 // Two threads change "sys.info" through the setters, each call an open, a
 // read of every slot, a rewrite of every slot and a close. Updates of one
 // thread may be lost to the other (the record's read-modify-write is not

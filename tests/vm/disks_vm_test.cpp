@@ -26,7 +26,7 @@ struct DiskKind {
 };
 
 const DiskKind kDisks[] = {
-    {"sata", "/ata", true},
+    {"sata", "/ata1/", true},
     {"scsi_debug", "/pseudo_", false},
     {"usb", "/usb", false},
 };

@@ -1,6 +1,6 @@
 #!/bin/busybox sh
 # The guest's /init: loads the drivers with the hardware of guest.conf,
-# waits for the three disks, runs the test program, prints its result
+# waits for the disks, runs the test program, prints its result
 # between two marker lines on the serial console and powers off.
 /bin/busybox mkdir -p /proc /sys /dev /tmp /usr/bin /usr/sbin /sbin
 /bin/busybox --install -s
@@ -34,11 +34,23 @@ for m in sd_mod sg ahci; do
 done
 modprobe scsi_debug "dev_size_mb=$SCSI_DEBUG_MB" || fail scsi_debug
 
-# USB enumeration and the SCSI scans finish after the modules return.
+# USB enumeration and the SCSI scans finish after the modules return:
+# wait until a disk hangs under every place guest.conf names. Prints the
+# first place without one.
+place_without_disk() {
+  for place in $GUEST_DISK_LINKS; do
+    found=
+    for d in /sys/block/sd*; do
+      case $(readlink "$d") in *"$place"*) found=1 ;; esac
+    done
+    [ -n "$found" ] || { echo "$place"; return 0; }
+  done
+  return 1
+}
 n=0
-while [ "$(ls /sys/block | grep -c '^sd')" -lt 3 ]; do
+while missing=$(place_without_disk); do
   n=$((n + 1))
-  [ $n -gt 600 ] && fail "disks after 30 s: $(ls /sys/block)"
+  [ $n -gt 600 ] && fail "no disk under $missing after 30 s: $(ls /sys/block)"
   sleep 0.05
 done
 for d in /sys/block/sd*; do echo "kqhal-vm: disk ${d##*/} -> $(readlink "$d")"; done

@@ -150,7 +150,7 @@ void run_mtd_calls() {
 // The storage calls that send the block-device requests and SG_IO (ATA
 // IDENTIFY for the serial, TEST UNIT READY for the sense key).
 void run_storage_calls() {
-  const std::string sata = disk_by_link("/ata");
+  const std::string sata = disk_by_link("/ata1/");
   ASSERT_FALSE(sata.empty());
   test::OpenHandle handle(sata);  // BLKGETSIZE64, BLKSSZGET
   ASSERT_GE(handle->hDualFd[0], 0);

@@ -16,6 +16,8 @@ for disk in sata usb; do
   rm -f "$run/$disk.img"
   truncate -s "${DISK_IMAGE_MB}M" "$run/$disk.img"
 done
+rm -f "$run/large.img"
+truncate -s "${KQHAL_VM_LARGE_DISK_GB}G" "$run/large.img"
 rm -f "$run/serial.log"
 status=0
 timeout --kill-after=5 "$limit" "$vm_qemu" "${vm_machine[@]}" -m 512 -smp 1 -nodefaults -display none \
@@ -25,6 +27,8 @@ timeout --kill-after=5 "$limit" "$vm_qemu" "${vm_machine[@]}" -m 512 -smp 1 -nod
   -device ahci,id=ahci \
   -drive "if=none,id=sata0,format=raw,file=$run/sata.img" \
   -device "ide-hd,bus=ahci.0,drive=sata0,serial=$KQHAL_VM_AHCI_SERIAL" \
+  -drive "if=none,id=sata1,format=raw,file=$run/large.img" \
+  -device ide-hd,bus=ahci.1,drive=sata1 \
   -device usb-ehci,id=ehci \
   -drive "if=none,id=usb0,format=raw,file=$run/usb.img" \
   -device usb-storage,bus=ehci.0,drive=usb0 || status=$?

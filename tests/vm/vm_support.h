@@ -26,8 +26,9 @@ std::string setting(const char* name);
 uint32_t number_setting(const char* name);
 
 // "/dev/sdX" of the disk whose /sys/block link contains `fragment`
-// ("/ata" for the SATA disk, "/pseudo_" for scsi_debug, "/usb" for the USB
-// disk), or "" when none does. Letters follow probe order, so disks are
+// ("/ata1/" for the SATA disk, "/ata2/" for the disk larger than 4 GiB,
+// "/pseudo_" for scsi_debug, "/usb" for the USB disk), or "" when none
+// does. Letters follow probe order, so disks are
 // told apart by where they hang, not by name.
 std::string disk_by_link(const char* fragment);
 
