@@ -76,7 +76,7 @@ typedef struct SysInfoRecord {
 int kqhal_ReadSysInfo(NandHandle *handle, SysInfoHeader *header, SysInfoParam *param);
 /* Makes *param the payload of the current record (creating it when there
  * is none) and rewrites every copy when it changed: 1, or 0 only when the
- * partition's geometry cannot be read. */
+ * partition's geometry cannot be read or param is NULL (nothing written). */
 int kqhal_WriteSysInfo(NandHandle *handle, const SysInfoParam *param);
 
 /* ---- Firmware versions ----------------------------------------------------

@@ -37,8 +37,8 @@ extern "C" {
 /* ---- Partition lookup and attributes ------------------------------------ */
 
 /* A partition's sysfs attributes. A number that could not be read is
- * 0xFFFFFFFF (-1); a text that could not be read is empty. Texts keep the
- * kernel's trailing newline. */
+ * 0xFFFFFFFF (-1), except the two "dev" numbers, which stay 0; a text that
+ * could not be read is empty. Texts keep the kernel's trailing newline. */
 typedef struct MtdPartInfo {
   uint32_t size;
   uint32_t subpagesize;

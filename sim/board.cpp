@@ -231,7 +231,12 @@ long Board::count_under(std::string_view prefix, std::string_view op) const {
 
 void Board::bump(std::string_view path, std::string_view op) {
   std::lock_guard lock(mutex_);
-  ++counters_[std::string(path) + '\0' + std::string(op)];
+  // The key is built in a buffer the board keeps, so counting an operation
+  // seen before allocates nothing.
+  counter_key_.assign(path).append(1, '\0').append(op);
+  auto it = counters_.find(counter_key_);
+  if (it == counters_.end()) it = counters_.emplace(counter_key_, 0).first;
+  ++it->second;
 }
 
 size_t Board::open_descriptors() const {

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "os/kernel.h"
@@ -196,7 +197,11 @@ class Board : public os::Kernel {
   std::map<int, Descriptor> descriptors_;
   std::map<std::filesystem::path, Refusal> refused_;  // by the host file's canonical path
   std::map<FILE*, CommandResult> streams_;
-  std::map<std::string, long, std::less<>> counters_;
+  // "<path>\0<op>" -> count. Hashed: every call the library makes is
+  // counted, and an ordered map's string compares would dominate a fuzz
+  // target's work.
+  std::unordered_map<std::string, long> counters_;
+  std::string counter_key_;  // bump()'s key, built anew at each call
   std::set<void*> allocations_;
   int fail_allocation_in_ = 0;
   long page_size_ = 4096;

@@ -509,8 +509,13 @@ NandFlash::Partition& NandFlash::partition(int index) const {
 void NandFlash::set_attribute(int index, std::string_view attribute, std::string_view text) {
   Partition& part = partition(index);
   part.overrides[std::string(attribute)] = std::string(text);
-  board_.add_node(sysfs_dir(index) + "/" + std::string(attribute),
-                  attribute_node(state_, state_->partitions[index], std::string(attribute)));
+  // The node renders the override at every read; it is shown once (a fuzz
+  // target sets the same attributes at every input), and again only after
+  // remove_attribute.
+  const std::string path = sysfs_dir(index) + "/" + std::string(attribute);
+  if (!board_.exists(path)) {
+    board_.add_node(path, attribute_node(state_, state_->partitions[index], std::string(attribute)));
+  }
 }
 
 void NandFlash::remove_attribute(int index, std::string_view attribute) {

@@ -66,14 +66,22 @@ std::string make_block_dir(Board& board, const std::string& device_dir, const st
 
 // A raw link text that names a place under /sys/devices gets that place, with a
 // "device" entry leading to the real device directory, so the attributes
-// stay readable through the link.
+// stay readable through the link. A place no file system holds (a name of
+// more than 255 bytes) is not made, and the link dangles, as such a link
+// does on Linux.
 void give_raw_target_a_device(Board& board, const std::string& link_text, const std::string& device_dir) {
   if (link_text.empty() || link_text[0] == '/') return;
   const fs::path target = (fs::path("/sys/block") / link_text).lexically_normal();
   const std::string text = target.string();
   if (text.rfind("/sys/devices/", 0) != 0 || board.exists(text)) return;
-  board.make_dir(text);
-  board.make_link(text + "/device", fs::path(device_dir).lexically_relative(target).string());
+  fs::path outermost = target;
+  while (!board.exists(outermost.parent_path().string())) outermost = outermost.parent_path();
+  try {
+    board.make_dir(text);
+    board.make_link(text + "/device", fs::path(device_dir).lexically_relative(target).string());
+  } catch (const fs::filesystem_error&) {
+    board.remove(outermost.string());  // what was made before the name that did not fit
+  }
 }
 
 // Shows `device` on the board: the /sys/block link and the /dev node.

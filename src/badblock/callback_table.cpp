@@ -36,8 +36,10 @@ extern "C" int CNandBbm_RegisterCallBack(const NandBbmCallBack* table) {
   return 1;
 }
 
-// `init` XOR every byte of [data, data + len), as 8 bits; `init` for len 0.
+// `init` XOR every byte of [data, data + len), as 8 bits; `init` for len 0;
+// 0 for null data of a non-zero length.
 extern "C" uint8_t CNandBbm_GetXorChecksum(const void* data, uint32_t len, uint8_t init) {
+  if (!data && len != 0) return 0;
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint8_t sum = init;
   for (uint32_t i = 0; i < len; ++i) sum ^= bytes[i];
@@ -102,9 +104,10 @@ extern "C" void CNandBbm_Free(void* p) {
   registered.free(p);
 }
 
-// 1 when every byte is 0xFF (also for len 0), else 0: whole 32-bit words
-// first, then the remaining bytes.
+// 1 when every byte is 0xFF (also for len 0), else 0 (also for null data
+// of a non-zero length): whole 32-bit words first, then the remaining bytes.
 extern "C" int CNandBbm_IsDataEmpty(const void* data, uint32_t len) {
+  if (!data && len != 0) return 0;
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t words = len / 4;
   for (uint32_t i = 0; i < words; ++i) {

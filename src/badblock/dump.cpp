@@ -13,8 +13,9 @@ extern "C" const char* TNandBbm_GetStateStr(int state) {
 }
 
 // Logs the table: its header, its geometry, then one line per entry (FREE
-// entries without their logical and physical addresses).
+// entries without their logical and physical addresses). Nothing for null.
 extern "C" void TNandBbm_DumpInfo(const NandBbmInfo* info) {
+  if (!info) return;
   KQHAL_BBM_LOG("NandBbm:Ver=%d,PageId=%d,ReMapBlkCnt=%d,BadBlkCnt=%d,", info->Ver, static_cast<int>(info->PageId),
                 info->ReMapBlkCnt, info->BadBlkCnt);
   KQHAL_BBM_LOG("NandBbm:FlashId=%d,Ps=0x%x,Bs=0x%x,Addr=0x%x,MAddr=0x%x,SAddr=0x%x,Len=0x%x", info->FlashId,

@@ -10,9 +10,11 @@ using kqhal::bbm::for_each_block_piece;
 using kqhal::bbm::ptr32;
 
 // Reads `len` bytes (within one block) at the translation of logical
-// `addr`, with the region's page size as chunk. Result: the bytes read.
+// `addr`, with the region's page size as chunk. Result: the bytes read; 0
+// for a table that is not usable (table_usable).
 extern "C" uint32_t TNandBbm_FlashReadBlock(const NandBbmInfo* info, int id, uint32_t addr, void* buf,
                                             uint32_t len) {
+  if (!kqhal::bbm::table_usable(info)) return 0;
   return CNandBbm_FlashReadData(id, TNandBbm_GetPhyAddr(info, addr), buf, len, info->PageSize);
 }
 

@@ -175,10 +175,13 @@ uint32_t write_with_replacement(const WriteLoop& loop, const char* func, NandBbm
 using namespace kqhal::bbm;
 
 // Writes `len` bytes (inside one block) at logical `addr` of the region
-// `info`, replacing the block while the write fails. No argument checks
-// (TNandBbm_FlashWriteData does them). Result: len, or 0.
+// `info`, replacing the block while the write fails. TNandBbm_FlashWriteData
+// checks the request; only a table that is not usable and a write of nothing
+// are refused here, with 0 and before the flash is touched, as each would
+// fail on every block and cost a retry's erase and a spare. Result: len, or 0.
 extern "C" uint32_t TNandBbm_FlashWriteBlock(NandBbmInfo* info, int id, uint32_t addr, const void* data,
                                              uint32_t len) {
+  if (!table_usable(info) || !data || len == 0) return 0;
   WriteArgs r{id, addr, data, len, nullptr, 0, 0, nullptr};
   return write_with_replacement(kBlockWriteLoop, __func__, *info, r);
 }

@@ -76,7 +76,9 @@ using namespace kqhal::bbm;
 // retry), the bad-block marker bytes of the first two pages written erased
 // (copy_spare); pages entirely 0xFF in both are skipped. Result: 1, or 0
 // when a page could not be written (or the table's pages are larger than
-// the copy buffer).
+// the copy buffer); 0 with nothing copied for a table that is not usable
+// (table_usable).
 extern "C" int TNandBbm_FlashCopyBlock(const NandBbmInfo* info, uint32_t src, uint32_t dest, uint32_t len) {
+  if (!table_usable(info)) return 0;
   return copy_pages(*info, src, dest, 0, len) ? 1 : 0;
 }

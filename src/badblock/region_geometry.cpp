@@ -24,31 +24,49 @@ uint8_t info_check(const uint8_t* table, uint32_t total_len) {
   return CNandBbm_GetXorChecksum(table + 3, total_len - 3, 0);
 }
 
-bool geometry_valid(uint32_t beg_addr, uint32_t len, uint32_t block_size, uint32_t page_size) {
-  if (!block_size || !page_size || !len || page_size > block_size || block_size > len) return false;
-  if (block_size % page_size || len % block_size || len / block_size < kMinBlocks) return false;
+bool sizes_valid(uint32_t block_size, uint32_t page_size) {
   // The block and page masks of the layers above need powers of two.
-  if (!power_of_two(block_size) || !power_of_two(page_size)) return false;
+  return power_of_two(block_size) && power_of_two(page_size) && page_size <= block_size;
+}
+
+bool geometry_valid(uint32_t beg_addr, uint32_t len, uint32_t block_size, uint32_t page_size) {
+  if (!sizes_valid(block_size, page_size) || !len || block_size > len) return false;
+  if (len % block_size || len / block_size < kMinBlocks) return false;
   return uint64_t{beg_addr} + len <= (uint64_t{1} << 32);
+}
+
+bool table_usable(const NandBbmInfo* info) {
+  return info && sizes_valid(info->BlockSize, info->PageSize) &&
+         info->Len / info->BlockSize >= uint32_t{info->ReMapBlkCnt} + kCopies;
 }
 
 }  // namespace kqhal::bbm
 
 using namespace kqhal::bbm;
 
-// TotalLen of a table: 32 + 4 x ReMapBlkCnt.
-extern "C" uint32_t TNandBbm_GetInfoTotalLen(const NandBbmInfo* info) { return kHeaderLen + 4u * info->ReMapBlkCnt; }
+// TotalLen of a table: 32 + 4 x ReMapBlkCnt; 0 for null.
+extern "C" uint32_t TNandBbm_GetInfoTotalLen(const NandBbmInfo* info) {
+  if (!info) return 0;
+  return kHeaderLen + 4u * info->ReMapBlkCnt;
+}
 
-// The SaveRegion start (the first table copy) of a registered region.
-extern "C" uint32_t TNandBbm_GetSaveRegionBegAddr(const NandBbmInfo* info) { return layout_of(*info).save_start; }
+// The SaveRegion start (the first table copy) of a registered region; 0 for
+// a table that is not usable (table_usable).
+extern "C" uint32_t TNandBbm_GetSaveRegionBegAddr(const NandBbmInfo* info) {
+  if (!table_usable(info)) return 0;
+  return layout_of(*info).save_start;
+}
 
-// The SaveRegion start of a region of this geometry (at least 4 blocks).
+// The SaveRegion start of a region of this geometry; 0 for a block size of
+// 0 or a region of fewer than 4 blocks (it has no SaveRegion).
 extern "C" uint32_t TNandBbm_GetSaveRegionBegAddrEx(uint32_t beg_addr, uint32_t len, uint32_t block_size) {
+  if (block_size == 0 || len / block_size < kCopies) return 0;
   return layout_of(beg_addr, len, block_size).save_start;
 }
 
 // The MapRegion start (the first spare block) of a registered region; the
-// end of its logical part.
+// end of its logical part. 0 for a table that is not usable.
 extern "C" uint32_t TNandBbm_GetMapRegionBegAddr(const NandBbmInfo* info) {
+  if (!table_usable(info)) return 0;
   return info->BegAddr + info->BlockSize * (info->Len / info->BlockSize - info->ReMapBlkCnt - kCopies);
 }

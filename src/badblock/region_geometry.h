@@ -59,6 +59,17 @@ uint8_t info_check(const uint8_t* table, uint32_t total_len);
 // of them, and no address past 4 GiB.
 bool geometry_valid(uint32_t beg_addr, uint32_t len, uint32_t block_size, uint32_t page_size);
 
+// Block and page sizes the layers can mask and divide with: powers of two
+// (so not 0), the page within the block.
+bool sizes_valid(uint32_t block_size, uint32_t page_size);
+
+// A table the exported helpers may work on: not null, its sizes valid, and
+// room in its region for its spares and the four copies, so neither region
+// start lies in front of BegAddr. Every table registration builds is; a
+// caller's own record may not be, and is then refused with the helper's
+// failure value.
+bool table_usable(const NandBbmInfo* info);
+
 // Walks [addr, addr + len) in pieces that end at block boundaries (so each
 // is translated on its own): calls piece(done, n) for the n bytes from
 // addr + done, in order, and stops at the first that returns false. Result:

@@ -4,6 +4,7 @@
 #include "badblock/region_slots.h"
 
 #include "badblock/callback_table.h"
+#include "badblock/region_geometry.h"
 
 #include "core/bbm_log.h"
 #include "nandbbm.h"
@@ -33,9 +34,11 @@ extern "C" int TNandBbm_Deinit(void) {
 }
 
 // Stores `info` in slot 0 if free, else slot 1. Result: 1; 0 when both are
-// taken (logged; `info` stays the caller's). The regions' flash ids and
-// ranges are not compared with each other.
+// taken (logged; `info` stays the caller's), and for a table that is not
+// usable (table_usable). The regions' flash ids and ranges are not compared
+// with each other.
 extern "C" int TNandBbm_AddInfo(NandBbmInfo* info) {
+  if (!kqhal::bbm::table_usable(info)) return 0;
   for (int i = 0; i < kqhal::bbm::kRegionSlots; ++i) {
     if (g_regions[i]) continue;
     g_regions[i] = info;

@@ -139,7 +139,9 @@ using namespace kqhal::bbm;
 // 2, 4 or 8), erasing the spare just before, and writes the changed table.
 // Result: the physical address now holding `addr`; 0xFFFFFFFF (-1) when no
 // spare could be provided or no table copy could be written (the changes
-// then stay in memory).
+// then stay in memory), also for a table that is not usable
+// (table_usable), which is left alone.
 extern "C" uint32_t TNandBbm_DealBadBlk(NandBbmInfo* info, uint32_t addr, uint8_t code) {
+  if (!table_usable(info)) return kNoAddress;
   return replace_block(__func__, *info, addr, code, SpareFill{});
 }

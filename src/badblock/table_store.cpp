@@ -57,8 +57,10 @@ using namespace kqhal::bbm;
 
 // Writes one copy: erases the block first when `addr` is block-aligned,
 // then writes `len` bytes of `buf` (with the callback layer's retry).
-// Result: 1, or 0 (logged).
+// Result: 1, or 0 (logged); 0 with the flash untouched for a table that is
+// not usable (table_usable) or no bytes to write.
 extern "C" int TNandBbm_WriteInfo(uint32_t addr, const NandBbmInfo* info, const void* buf, uint32_t len) {
+  if (!table_usable(info) || !buf || len == 0) return 0;
   if ((addr & (info->BlockSize - 1)) == 0 && !CNandBbm_FlashEraseRegion(info->FlashId, addr, info->BlockSize)) {
     KQHAL_BBM_LOG("NandBbmErr:WriteInfo,Erase Error,Addr=0x%x,BS=0x%x.", addr, info->BlockSize);
     return 0;
@@ -74,8 +76,10 @@ extern "C" int TNandBbm_WriteInfo(uint32_t addr, const NandBbmInfo* info, const 
 // padded with 0xFF to whole pages (at least one), those holding the newest
 // stored table last (see above). Result: 1 when at least one copy was
 // written, else 0 (logged); the table in memory keeps its new PageId and
-// contents either way.
+// contents either way. 0, with the table and the flash left alone, for a
+// table that is not usable (table_usable).
 extern "C" int TNandBbm_Update(NandBbmInfo* info) {
+  if (!table_usable(info)) return 0;
   const uint32_t total_len = TNandBbm_GetInfoTotalLen(info);
   info->Magic = kMagic;
   info->Ver = kTableVersion;

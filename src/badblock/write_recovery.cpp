@@ -27,6 +27,7 @@
 
 #include "badblock/block_backup.h"
 #include "badblock/callback_table.h"
+#include "badblock/region_geometry.h"
 #include "core/bbm_log.h"
 #include "nandbbm.h"
 
@@ -170,26 +171,35 @@ using kqhal::bbm::WriteArgs;
 using kqhal::bbm::write_with_recovery;
 
 // Writes `len` bytes with `write`, with one erase-restore-rewrite retry.
-// Result: len, or 0 (messages for every step that failed).
+// Result: len, or 0 (messages for every step that failed). Refused with 0
+// before the flash is touched: block and page sizes that are not powers of
+// two (the page within the block), which the retry masks with, and a write
+// that cannot succeed (no data), whose retry would erase the block for
+// nothing.
 extern "C" uint32_t CNandBbm_FlashWriteData(int id, uint32_t addr, const void* data, uint32_t len,
                                             uint32_t block_size, uint32_t page_size) {
+  if (!kqhal::bbm::sizes_valid(block_size, page_size) || (!data && len != 0)) return 0;
   WriteArgs call{id, addr, data, len, nullptr, 0, 0, nullptr};
   return write_with_recovery(kqhal::bbm::kWriteData, __func__, call, block_size, page_size);
 }
 
 // Writes a page with spare bytes with `write_with_spare`, with the same
-// retry. Result: 1, or 0.
+// retry. Result: 1, or 0 (refused as above: bad sizes, or neither data nor
+// spare bytes).
 extern "C" int CNandBbm_WriteDataWithSpare(int id, uint32_t addr, const void* data, uint32_t len,
                                            const void* spare, uint32_t spare_len, uint32_t block_size,
                                            uint32_t page_size) {
+  if (!kqhal::bbm::sizes_valid(block_size, page_size) || (!data && !spare)) return 0;
   WriteArgs call{id, addr, data, len, spare, spare_len, 0, nullptr};
   return write_with_recovery(kqhal::bbm::kWriteWithSpare, __func__, call, block_size, page_size) ? 1 : 0;
 }
 
 // Writes an item list with `write_items`, with the same retry. Result: the
-// sum of the item lengths, or 0.
+// sum of the item lengths, or 0 (refused as above: bad sizes, or a count
+// without a list).
 extern "C" uint32_t CNandBbm_FlashWriteItems(int id, uint32_t addr, uint32_t count, const NandBbmItem* items,
                                              uint32_t block_size, uint32_t page_size) {
+  if (!kqhal::bbm::sizes_valid(block_size, page_size) || (count != 0 && !items)) return 0;
   WriteArgs call{id, addr, nullptr, 0, nullptr, 0, count, items};
   return write_with_recovery(kqhal::bbm::kWriteItems, __func__, call, block_size, page_size);
 }

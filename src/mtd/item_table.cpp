@@ -212,6 +212,7 @@ bool close_item(int id) {
 using namespace kqhal;
 
 extern "C" int Mtd_AddItem(MtdItem* item) {
+  if (!item) return 0;  // a null slot is a free one: nothing would be stored
   os::MutexGuard guard(mtd::g_lock);
   return mtd::add_to_slot(item) ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // /sys/devices/virtual/mtd/mtdN/.
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -23,19 +24,35 @@ constexpr size_t kProcMtdBuffer = 2048;
 constexpr size_t kAttributeBuffer = 128;
 constexpr size_t kPathBuffer = 128;
 
+// The MTD number of a line that begins "mtd" and plain digits, and where
+// the digits end; -1 for any other line. The kernel writes no sign, and a
+// number beyond the int range is none of its numbers either: read as "%d"
+// it would come out negative or cut.
+int line_number(const char* line, const char** after) {
+  if (strncmp(line, "mtd", 3) != 0 || !isdigit(static_cast<unsigned char>(line[3]))) return -1;
+  long long number = 0;
+  const char* p = line + 3;
+  for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+    number = number * 10 + (*p - '0');
+    if (number > INT_MAX) return -1;
+  }
+  *after = p;
+  return static_cast<int>(number);
+}
+
 // The number of the first line "mtd%d: %x %x \"NAME" whose NAME starts with
 // `wanted`, or -1. Size and erase size must convert but are not kept, so a
 // chip of 4 GiB or more (a 9-digit size) overflows nothing. The kernel
-// writes the number as plain digits; a line with a sign ("mtd-15:") is not
-// one of its lines and would give a negative MTD number, so it never matches.
+// writes the number as plain digits; a line with a sign ("mtd-15:") or a
+// number beyond the int range is not one of its lines and never matches.
 int find_partition(const char* table, size_t len, const char* wanted) {
   size_t wanted_len = strlen(wanted);
   const char* end = table + len;
   for (const char* line = table; line < end;) {
-    int number = -1;
+    const char* after = nullptr;
+    const int number = line_number(line, &after);
     char name[64] = {};
-    if (sscanf(line, "mtd%d: %*x %*x \"%63[^\"]", &number, name) == 2 &&
-        isdigit(static_cast<unsigned char>(line[3])) && strncmp(name, wanted, wanted_len) == 0) {
+    if (number >= 0 && sscanf(after, ": %*x %*x \"%63[^\"]", name) == 1 && strncmp(name, wanted, wanted_len) == 0) {
       return number;
     }
     const char* newline = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
@@ -80,20 +97,18 @@ constexpr NumericAttribute kNumericAttributes[] = {
     {"offset", &MtdPartInfo::offset, false},
 };
 
-// "MAJOR:MINOR" into the two 16-bit fields; a part that does not convert
-// stays -1 (0xFFFF).
+// "MAJOR:MINOR" into the two 16-bit fields, as "%d:%d" would: a part that
+// does not convert (and both, when the attribute cannot be read) leaves its
+// field at the 0 of the zeroed record. Unlike the other numbers, which read
+// -1 when they fail, so that a caller tells an unreadable "dev" by 0:0.
 void read_dev_numbers(int index, MtdPartInfo* info) {
   char text[kAttributeBuffer] = {};
-  uint32_t major = UINT32_MAX, minor = UINT32_MAX;
-  if (Mtd_ReadPartInfoItem(index, "dev", text, sizeof text) > 0) {
-    const char* end = nullptr;
-    if (auto value = parse_decimal(text, &end)) {
-      major = *value;
-      if (*end == ':') minor = parse_decimal(end + 1).value_or(UINT32_MAX);
-    }
-  }
-  info->dev_major = static_cast<uint16_t>(major);
-  info->dev_minor = static_cast<uint16_t>(minor);
+  if (Mtd_ReadPartInfoItem(index, "dev", text, sizeof text) <= 0) return;
+  const char* end = nullptr;
+  const auto major = parse_decimal(text, &end);
+  if (!major) return;
+  info->dev_major = static_cast<uint16_t>(*major);
+  if (*end == ':') info->dev_minor = static_cast<uint16_t>(parse_decimal(end + 1).value_or(0));
 }
 
 // The length of an attribute text that a read of at most 127 bytes gave

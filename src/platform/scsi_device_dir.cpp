@@ -20,8 +20,10 @@ constexpr ssize_t kLongestRefusedLink = 60;
 }  // namespace
 
 bool disk_device_dir(const char* devName, char* out) {
+  // Only the eighth character, the disk letter, names the disk: "/dev/sda1"
+  // is disk a. A shorter text, or another character there, names none.
   const block::NodeName name = block::parse_node_name(devName);
-  if (name.kind != block::NodeKind::kDisk || !block::is_valid_node_name(devName)) return false;
+  if (name.kind != block::NodeKind::kDisk || !name.has_unit || name.unit < 'a' || name.unit > 'z') return false;
   char path[32];
   if (!block::block_link_path(block::NodeKind::kDisk, name.unit, path, sizeof path)) return false;
   DiskLink link;

@@ -89,12 +89,18 @@ class Scanner {
   std::string_view rest_;
 };
 
-// The first place where `key` starts a word in `line`, or npos.
+// Where `key` is announced in `line`: the first place where it starts a
+// word (at the line start or after a character that is no letter, digit or
+// '_'), so "boot" is not taken from inside "kqboot" when "boot=" is also
+// announced; without one, the first plain occurrence, so a line that
+// announces only "kqboot=" still answers for "boot", as callers rely on.
+// npos when the key does not occur.
 size_t find_key(std::string_view line, std::string_view key) {
-  for (size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+  const size_t first = line.find(key);
+  for (size_t at = first; at != std::string_view::npos; at = line.find(key, at + 1)) {
     if (at == 0 || !is_word(line[at - 1])) return at;
   }
-  return std::string_view::npos;
+  return first;
 }
 
 // The "0x" number at the start of `text`, 0 when there is none; more
@@ -149,8 +155,10 @@ int read_announcement(const char* file, const char* key, uint32_t* ver, uint32_t
     return -1;
   }
   if (first.length < 0) return 0;  // nothing to read: no announcement yet
-  const std::string_view line(buf, strlen(buf));
+  return parse_announcement(std::string_view(buf, strlen(buf)), key, ver, time);
+}
 
+int parse_announcement(std::string_view line, const char* key, uint32_t* ver, uint32_t* time) {
   const std::string_view name(key);
   const size_t key_at = find_key(line, name);
   if (key_at == std::string_view::npos) {

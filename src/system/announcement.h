@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include <string_view>
+
 namespace kqhal::sysinfo {
 
 // Reads the announcement of `key` in the first line (up to 1023 characters)
@@ -26,9 +28,15 @@ namespace kqhal::sysinfo {
 // time token of more than 63 characters, a missing or out-of-range number.
 // Once the key is found *ver is set, whatever follows.
 //
-// The key counts only where it starts a word (at the start of the line or
-// after a character that is not a letter, digit or '_'), so "boot" is not
-// taken from inside "kqboot".
+// The key is taken where it first starts a word (at the start of the line
+// or after a character that is not a letter, digit or '_'), so "boot" is
+// not taken from inside "kqboot" when "boot=" is announced too; without
+// such a place, at its first plain occurrence.
 int read_announcement(const char* file, const char* key, uint32_t* ver, uint32_t* time);
+
+// The parse of read_announcement on a first line already read (`line`, its
+// newline included when it has one): the same results and messages, from
+// the search for the key on. `key`, `ver` and `time` must not be NULL.
+int parse_announcement(std::string_view line, const char* key, uint32_t* ver, uint32_t* time);
 
 }  // namespace kqhal::sysinfo

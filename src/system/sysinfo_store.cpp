@@ -133,6 +133,10 @@ extern "C" int kqhal_ReadSysInfo(NandHandle* handle, SysInfoHeader* header, SysI
 }
 
 extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param) {
+  if (!param) {
+    SYS_ERR("Invalid parameter");
+    return 0;
+  }
   NandInfo info{};
   if (!kqhal_NandGetInfo(handle, &info)) {
     SYS_ERR("NandGetInfo Err ");

@@ -1,12 +1,16 @@
 // Managed reads: pieces split at block boundaries and translated one by one,
 // the logical part's exact end, failures, and spare reads at the translated
 // address.
+#include "badblock/mtd_callbacks.h"
 #include "bbm_test_support.h"
 
 namespace kqhal::bbm_test {
 namespace {
 
 using ::testing::ElementsAre;
+
+// How many more reads the flash delivers, for a callback table whose reads stop.
+int g_reads_delivered = 0;
 
 class ManagedReadTest : public RegionTest {
  protected:
@@ -64,7 +68,23 @@ TEST_F(ManagedReadTest, ReadsEndAtTheMapRegionAndRefuseWhatIsNotThere) {
     out = output_of([&] { EXPECT_EQ(nandbbm_ReadSpareData(kFlashId, c.addr, c.buf, c.len), 0u); });
     EXPECT_EQ(lines_from(out, "NandBbmErr:Read Error,Invaild Param,Id=11,Addr=").size(), 1u) << c.addr;
   }
-  // A piece the flash cannot deliver fails the read; nothing is retried.
+  // A piece the flash cannot deliver whole fails the read; nothing is
+  // retried. The flash delivers the first page of a two-page piece and then
+  // nothing: the piece is short, so the read fails with the piece's address
+  // and what was outstanding.
+  NandBbmCallBack table = bbm::mtd_callbacks();
+  table.read = [](int id, uint32_t addr, void* to, uint32_t n) -> uint32_t {
+    return g_reads_delivered-- > 0 ? bbm::mtd_callbacks().read(id, addr, to, n) : 0;
+  };
+  g_reads_delivered = 1;
+  nandbbm_RegisterCallBack(&table);
+  out = output_of([&] { EXPECT_EQ(nandbbm_FlashReadData(kFlashId, kBlock, buf.data(), 2 * kPage), 0u); });
+  nandbbm_RegisterCallBack(&bbm::mtd_callbacks());
+  EXPECT_THAT(lines_from(out, "NandBbmErr"),
+              ElementsAre(::testing::AllOf(::testing::StartsWith("NandBbmErr:Read Error,Id=11,Addr=0x2000,Buf=0x"),
+                                           ::testing::HasSubstr(",Len=0x1000 Func=TNandBbm_FlashReadData line="))));
+
+  // Or it delivers nothing at all.
   flash.chip().power_cut_after(1);
   output_of([] { Mtd_Erase(kRawMtd, 0, kBlock); });
   out = output_of([&] { EXPECT_EQ(nandbbm_FlashReadData(kFlashId, kBlock + 0x100, buf.data(), 0x100), 0u); });

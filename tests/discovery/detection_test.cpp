@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "block/block_handle.h"
 #include "core/log.h"
@@ -146,6 +148,28 @@ TEST_F(Listing, DisksFromZDownThenTheOnChipCards) {
   EXPECT_TRUE(log.contains("[1]: " + std::string(rows[0]) + "\n"));
   EXPECT_TRUE(log.contains("[3]: " + std::string(rows[2]) + "\n"));
   EXPECT_EQ(board->open_descriptors(), fds);
+}
+
+TEST_F(Listing, CardsInEitherOnChipSlotAloneOrTogether) {
+  struct Case {
+    const char* what;
+    std::vector<int> cards;  // N of each /dev/mmcblkN, in the order added
+  } cases[] = {{"mmcblk1 alone", {1}}, {"mmcblk1 beside mmcblk0", {1, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::ScopedBoard own;
+    std::map<int, std::string> links;
+    for (int n : c.cards) {
+      sim::MmcConfig config;
+      config.index = n;
+      links[n] = sim::add_mmc_card(*own, config).link_text;
+    }
+    memset(rows, '#', sizeof rows);
+    ASSERT_EQ(kqHalGetDevSysfsPath(rows), static_cast<int>(c.cards.size()));
+    int row = 0;
+    for (const auto& [n, link] : links) EXPECT_EQ(std::string(rows[row++]), "/sys" + link.substr(2)) << n;
+    EXPECT_EQ(rows[row][0], '#');
+  }
 }
 
 TEST_F(Listing, EightRowsAtMost) {

@@ -1,30 +1,40 @@
-// Version announcement lines and /proc/version of any content: every type's
-// parser keeps its tokens inside their bounds and answers 1 or 0.
+// Version announcement lines of any content, straight into the parser that
+// every announcing component's line goes through: for each key it keeps its
+// tokens inside their bounds and answers 0 or -1.
 #include <stdint.h>
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "fuzz_support.h"
-#include "kqhal_system.h"
-#include "platform/kernel_version.h"
-#include "sim/board.h"
+#include "system/announcement.h"
+
+namespace {
+
+// The keys the components announce themselves with (types 1 to 6).
+constexpr const char* kKeys[] = {"loader", "boot", "kqboot", "kernel", "rootfs", "appset"};
+
+// The first line as the file reader hands it over: through its newline, at
+// most 1023 characters, up to the first NUL (the buffer is a C text).
+std::string_view first_line(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const size_t newline = text.find('\n');
+  if (newline != std::string_view::npos) text = text.substr(0, newline + 1);
+  text = text.substr(0, 1023);
+  return text.substr(0, text.find('\0'));
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kqhal;
   fuzz::quiet_stdout();
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  sim::ScopedBoard board;
-  for (const char* path : {"/proc/cmdline", "/proc/version", "/rootfs_ver.txt", "/appset/version/appset_ver.txt"}) {
-    board->write_file(path, text);
-  }
-  for (uint32_t type = 0; type <= 9; ++type) {
+  const std::string_view line = first_line(data, size);
+  for (const char* key : kKeys) {
     uint32_t ver = 0, time = 0;
-    const int result = kqhal_GetVersion(type, &ver, &time);
-    if (result != 0 && result != 1) abort();
+    const int result = sysinfo::parse_announcement(line, key, &ver, &time);
+    if (result != 0 && result != -1) abort();
   }
-  uint32_t build = 0;
-  const int result = hal_read_kernel_version(&build);
-  if (result != 0 && result != -1) abort();
   return 0;
 }

@@ -4,8 +4,10 @@
 #include <string.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "fuzz_support.h"
+#include "mtd/attribute_number.h"
 #include "mtd.h"
 #include "sim/board.h"
 #include "sim/nand_mtd.h"
@@ -17,17 +19,26 @@ const char* const kAttributes[] = {"size",       "subpagesize",  "writesize",   
                                    "name",       "offset",       "dev",           "bad_blocks",
                                    "bbt_blocks", "ecc_failures", "ecc_step_size", "ecc_strength",
                                    "bitflip_threshold", "corrected_bits"};
+constexpr size_t kAttributeCount = sizeof kAttributes / sizeof *kAttributes;
+// The attribute readers read at most this many bytes of a file.
+constexpr size_t kReadChars = 127;
+
+struct Fixture {
+  Fixture() { flash.add_partition(2, "raw", 0, 4); }
+  kqhal::sim::ScopedBoard board;
+  kqhal::sim::NandFlash flash{*board, kqhal::sim::NandGeometry{.pages_per_block = 4, .block_count = 4}};
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kqhal;
   fuzz::quiet_stdout();
-  sim::ScopedBoard board;
-  sim::NandFlash flash(*board, sim::NandGeometry{.pages_per_block = 4, .block_count = 4});
-  flash.add_partition(2, "raw", 0, 4);
-  auto pieces = fuzz::split_input(data, size, sizeof kAttributes / sizeof *kAttributes);
-  for (size_t i = 0; i < pieces.size(); ++i) flash.set_attribute(2, kAttributes[i], pieces[i]);
+  sim::NandFlash& flash = fuzz::kept<Fixture>().flash;
+  // Every attribute, so that none keeps the text of an earlier input.
+  auto pieces = fuzz::split_input(data, size, kAttributeCount);
+  pieces.resize(kAttributeCount);
+  for (size_t i = 0; i < kAttributeCount; ++i) flash.set_attribute(2, kAttributes[i], pieces[i]);
 
   MtdPartInfo info;
   memset(&info, 0, sizeof info);
@@ -37,12 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   struct mtd_ecc_stats stats;
   Mtd_GetEccStatsByIndex(2, &stats);
+  // A text too long for a small destination is refused, not cut into it.
   char text[16];
-  for (const char* attribute : kAttributes) {
-    Mtd_GetPartInfoIntItem(2, attribute);
-    Mtd_GetPartInfoHexItem(2, attribute);
-    const int n = Mtd_GetPartInfoStringItem(2, attribute, text, sizeof text);
-    if (n >= static_cast<int>(sizeof text)) abort();
+  if (Mtd_GetPartInfoStringItem(2, "name", text, sizeof text) >= static_cast<int>(sizeof text)) abort();
+  // Both number parsers on every text, as the readers hand it over (at
+  // most 127 bytes, up to a NUL), straight: each attribute read through the
+  // board costs far more than its parse.
+  for (const std::string& piece : pieces) {
+    const std::string read = piece.substr(0, kReadChars);
+    mtd::parse_decimal(read.c_str());
+    mtd::parse_prefixed_hex(read.c_str());
   }
   return 0;
 }

@@ -10,12 +10,19 @@
 #include "sim/board.h"
 #include "sim/nand_mtd.h"
 
+namespace {
+
+struct Fixture {
+  kqhal::sim::ScopedBoard board;
+  kqhal::sim::NandFlash flash{*board, kqhal::sim::NandGeometry{.pages_per_block = 4, .block_count = 4}};
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kqhal;
   fuzz::quiet_stdout();
-  sim::ScopedBoard board;
-  sim::NandFlash flash(*board, sim::NandGeometry{.pages_per_block = 4, .block_count = 4});
-  flash.set_proc_mtd(std::string(reinterpret_cast<const char*>(data), size));
+  fuzz::kept<Fixture>().flash.set_proc_mtd(std::string(reinterpret_cast<const char*>(data), size));
   for (const char* name : {"sys.info", "raw", "", "r"}) {
     const int index = Mtd_GetPartIndex(name);
     if (index < -1) abort();

@@ -9,16 +9,21 @@
 #include "sim/board.h"
 #include "sim/storage_topology.h"
 
+namespace {
+
+struct Fixture {
+  kqhal::sim::ScopedBoard board;
+  kqhal::sim::StorageDevice disk = kqhal::sim::add_usb_disk_behind_hub(*board, 1, kqhal::fuzz::small_disk('b'));
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kqhal;
   fuzz::quiet_stdout();
-  sim::ScopedBoard board;
-  sim::DiskConfig config;
-  config.letter = 'b';
-  config.sectors = 64;
-  sim::StorageDevice disk = sim::add_usb_disk_behind_hub(*board, 1, config);
-  board->write_file(disk.device_dir + "/max_request_io_cost_time",
-                    std::string(reinterpret_cast<const char*>(data), size));
+  Fixture& f = fuzz::kept<Fixture>();
+  f.board->write_file(f.disk.device_dir + "/max_request_io_cost_time",
+                      std::string(reinterpret_cast<const char*>(data), size));
   int kind = 0, cost = 0, state = 0;
   KqHalSdmmcGetOptMetrics(0, 0, "/dev/sdb", &kind, &cost, &state);
   return 0;

@@ -24,4 +24,18 @@ std::vector<std::string> split_input(const uint8_t* data, size_t size, size_t mo
   return pieces;
 }
 
+sim::DiskConfig small_disk(char letter) {
+  sim::DiskConfig config;
+  config.letter = letter;
+  config.sectors = 64;
+  return config;
+}
+
+DiskAndCard::DiskAndCard(int hub_port) : disk(sim::add_usb_disk_behind_hub(*board, hub_port, small_disk('b'))) {
+  sim::MmcConfig config;
+  config.index = 0;
+  config.sectors = 64;
+  card = sim::add_mmc_card(*board, config);
+}
+
 }  // namespace kqhal::fuzz

@@ -24,7 +24,10 @@ TEST_F(PartIndexTest, FirstLineWhoseNameStartsWithTheWantedNameWins) {
                      "mtd0: 200000000 00020000 \"nand0\"\n"  // an 8 GiB chip
                      "mtd8: zz 00020000 \"bad\"\n"
                      "mtd-15: 00100000 00020000 \"signed\"\n"
-                     "mtd+4: 00100000 00020000 \"signed\"\n" +
+                     "mtd+4: 00100000 00020000 \"signed\"\n"
+                     // Numbers beyond int: read as "%d" they came out negative.
+                     "mtd2147483648: 0 0 \"beyond\"\n"
+                     "mtd33333333333333333333:0 0\"huge\"\n" +
                      proc_line(3, "rawdata") + proc_line(5, "raw") + proc_line(7, "sys.info") + proc_line(2, "raw"));
   const struct {
     const char* name;
@@ -32,7 +35,7 @@ TEST_F(PartIndexTest, FirstLineWhoseNameStartsWithTheWantedNameWins) {
   } cases[] = {
       {"raw", 3},       {"rawdata", 3},  {"raw2", -1}, {"sys", 7},
       {"sys.info", 7},  {"sys.info.bak", -1}, {"dev", -1}, {"mtd", -1},
-      {"nand0", 0},     {"bad", -1},          {"signed", -1},
+      {"nand0", 0},     {"bad", -1},          {"signed", -1}, {"beyond", -1}, {"huge", -1},
   };
   for (const auto& c : cases) {
     int index = 0;
@@ -248,10 +251,23 @@ TEST_F(PartInfoTest, UnreadableAttributesStayAtMinusOneOrEmptyAndTheFillGoesOn) 
               ElementsAre(IsLog("ERR", "ReadPartInfoItem,open Item error,Index=15,Item=ecc_step_size", "Mtd_ReadPartInfoItem"),
                           IsLog("ERR", "ReadPartInfoItem,open Item error,Index=15,Item=type", "Mtd_ReadPartInfoItem")));
 
-  flash.set_attribute(15, "dev", "garbage\n");
-  output_of([&] { EXPECT_EQ(Mtd_GetPartInfoByIndex(15, &info), 0); });
-  EXPECT_EQ(info.dev_major, 0xFFFF);
-  EXPECT_EQ(info.dev_minor, 0xFFFF);
+  // A "dev" that does not parse, or cannot be read, leaves both numbers 0
+  // (the record is zeroed first); a part that parses is kept.
+  const struct {
+    const char* text;  // null: no attribute
+    uint16_t major, minor;
+  } devs[] = {{"garbage\n", 0, 0}, {"90\n", 90, 0}, {"90:x\n", 90, 0}, {nullptr, 0, 0}};
+  for (const auto& dev : devs) {
+    if (dev.text) {
+      flash.set_attribute(15, "dev", dev.text);
+    } else {
+      flash.remove_attribute(15, "dev");
+    }
+    info.dev_major = info.dev_minor = 0x5A5A;
+    output_of([&] { EXPECT_EQ(Mtd_GetPartInfoByIndex(15, &info), 0); });
+    EXPECT_EQ(info.dev_major, dev.major) << (dev.text ? dev.text : "no attribute");
+    EXPECT_EQ(info.dev_minor, dev.minor) << (dev.text ? dev.text : "no attribute");
+  }
 }
 
 TEST_F(PartInfoTest, InvalidArgumentsAreRefused) {

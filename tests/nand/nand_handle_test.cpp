@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "kqhal_nand.h"
 #include "nandbbm.h"
 #include "badblock/mtd_callbacks.h"
@@ -118,15 +120,17 @@ TEST_F(NandHandleTest, OpenFailuresLeaveNoHandleAndNoPartition) {
 TEST_F(NandHandleTest, CloseClearsTheVariableAndASecondCloseIsRefused) {
   h = open("raw");
   ASSERT_NE(h, nullptr);
-  NandHandle* copy = h;
   std::string out = output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 1); });
-  EXPECT_EQ(h, nullptr);
+  // The handle is freed: a variable the close left set must never be closed
+  // again (its lock word is whatever the heap holds now, and taking it may
+  // spin for ever), neither below nor by TearDown.
+  NandHandle* left = std::exchange(h, nullptr);
+  ASSERT_EQ(left, nullptr) << "the close left the caller's variable set";
   EXPECT_TRUE(nand_line(lines_of(out)[0], "INFO", "NandClose", "kqhal_NandClose"));
   out = output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 0); });
   EXPECT_TRUE(nand_line(lines_of(out)[1], "ERR", "NandGetInfo:Invaild Param,*Hdl=0x0", "kqhal_NandClose"));
   out = output_of([&] { EXPECT_EQ(kqhal_NandClose(nullptr), 0); });
   EXPECT_TRUE(nand_line(lines_of(out)[1], "ERR", "NandGetInfo:Invaild Param,Hdl=0x0", "kqhal_NandClose"));
-  (void)copy;
   for (MtdItem* item : Mtd_pItems) EXPECT_EQ(item, nullptr);
 }
 
@@ -218,6 +222,19 @@ TEST_F(NandHandleTest, ManagedRawHandleReportsTheUsableLengthAndGoesThroughTheMa
   EXPECT_EQ(back, data);
   // Nothing was remapped, so the logical block is the partition's block 2.
   EXPECT_EQ(flash.chip().page_data((12 + 2) * kPagesPerBlock)[7], data[7]);
+
+  // Spare reads follow a replacement: block 3 no longer programs, so its
+  // page and spare bytes land on the spare block, and the spare read at the
+  // same logical address finds them there (the failed block reads erased).
+  flash.chip().fail_programs(12 + 3);
+  std::vector<uint8_t> spare = pattern(16, 9), spare_back(16);
+  spare[0] = spare[1] = 0xFF;  // the bad-block marker bytes stay erased
+  output_of([&] {
+    EXPECT_EQ(kqhal_NandWriteWithSpare(h, 3 * kBlock, data.data(), kPage, spare.data(), 16), 1);
+    EXPECT_EQ(kqhal_NandReadSpare(h, 3 * kBlock, spare_back.data(), 16), 16u);
+  });
+  EXPECT_EQ(spare_back, spare);
+  EXPECT_TRUE(flash.chip().page_erased((12 + 3) * kPagesPerBlock)) << "the write went to the spare block";
 
   output_of([&] { EXPECT_EQ(kqhal_NandClose(&h), 1); });
   // Closing de-initialised the manager: its region is gone, no partition is open.

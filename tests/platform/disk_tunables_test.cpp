@@ -40,11 +40,17 @@ class DiskTunables : public testing::Test {
 };
 
 TEST_F(DiskTunables, GettersReadTheDisksAttributes) {
-  int timeout = 0, init = 0;
-  EXPECT_EQ(KqHalSdmmcGetSdTimeOut(0, 0, "/dev/sda", &timeout), 0);
-  EXPECT_EQ(KqHalSdmmcGetSdInitTimeOut(9, 9, "/dev/sda", &init), 0);
-  EXPECT_EQ(timeout, 30);
-  EXPECT_EQ(init, 12);
+  set_record(16ull << 32);
+  // Only the eighth character names the disk: "/dev/sda1" is disk a.
+  for (const char* name : {"/dev/sda", "/dev/sda1"}) {
+    int timeout = 0, init = 0, kind = 0, cost = 0, state = 0;
+    EXPECT_EQ(KqHalSdmmcGetSdTimeOut(0, 0, name, &timeout), 0) << name;
+    EXPECT_EQ(KqHalSdmmcGetSdInitTimeOut(9, 9, name, &init), 0) << name;
+    EXPECT_EQ(KqHalSdmmcGetOptMetrics(0, 0, name, &kind, &cost, &state), 0) << name;
+    EXPECT_EQ(timeout, 30) << name;
+    EXPECT_EQ(init, 12) << name;
+    EXPECT_EQ(cost, 16) << name;
+  }
   EXPECT_EQ(board->open_descriptors(), 0u);
 }
 
@@ -75,7 +81,7 @@ TEST_F(DiskTunables, OnlyDiskNodesWithALongLinkHaveADirectory) {
   link_sdc(sim::positioned_link_text(60, {}, "/block/sdc"));
   board->make_link("/sys/block/sdd", sim::positioned_link_text(100, {}, "/sdd"));         // no "block"
   board->make_link("/sys/block/sde", sim::positioned_link_text(140, {}, "/block/sde"));   // cut before "block"
-  const char* no_disk[] = {nullptr, "", "/dev/s", "/dev/sd", "/dev/sda1", "/dev/mmcblk0", "/dev/sdA",
+  const char* no_disk[] = {nullptr, "", "/dev/s", "/dev/sd", "/dev/sd1", "/dev/mmcblk0", "/dev/sdA",
                            "/dev/sdz", "/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/hda"};
   for (const char* name : no_disk) {
     LogCapture log(core::kDebug);

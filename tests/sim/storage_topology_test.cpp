@@ -179,6 +179,14 @@ TEST_F(StorageTopologyTest, RawLinkTextsKeepTheAttributesReachable) {
   add_usb_disk_behind_hub(board, 2, config);
   EXPECT_EQ(read_link("/sys/block/sdc"), "short");
   EXPECT_FALSE(board.exists("/sys/block/short")) << "nothing is made outside /sys/devices";
+
+  // A place no file system can hold (a name of 300 bytes) is not made: the
+  // link dangles, as it does on Linux.
+  config.letter = 'd';
+  config.link_text = "../devices/" + std::string(300, 'x') + "/block/sdd";
+  add_usb_disk_behind_hub(board, 4, config);
+  EXPECT_EQ(read_link("/sys/block/sdd"), config.link_text->substr(0, 128)) << "read with room for 128";
+  EXPECT_FALSE(board.exists("/sys/block/sdd/device"));
 }
 
 TEST_F(StorageTopologyTest, ExistenceTestsWithAGlobAnswerAsTheShellDoes) {
