@@ -161,6 +161,11 @@ void Board::remove(std::string_view path) {
   fs::remove_all(host(path), ec);
 }
 
+void Board::refuse_file(std::string_view path, int open_error, int read_error) {
+  std::lock_guard lock(mutex_);
+  refused_[fs::weakly_canonical(host(path))] = Refusal{open_error, read_error};
+}
+
 bool Board::exists(std::string_view path) const {
   std::error_code ec;
   return fs::exists(fs::symlink_status(host(path), ec));
@@ -289,9 +294,18 @@ int Board::open(const char* path, int flags, mode_t mode) {
   }
   // Host files are opened without O_DIRECT: tmpfs refuses it and the
   // fixtures are plain text.
+  int read_error = 0;
+  if (!refused_.empty()) {
+    std::error_code ec;
+    auto refusal = refused_.find(fs::weakly_canonical(host(p), ec));
+    if (!ec && refusal != refused_.end()) {
+      if (refusal->second.open_error) return fail(refusal->second.open_error);
+      read_error = refusal->second.read_error;
+    }
+  }
   int fd = ::open(host(p).c_str(), (flags & ~O_DIRECT) | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  descriptors_[fd] = Descriptor{p, nullptr, cloexec};
+  descriptors_[fd] = Descriptor{p, nullptr, cloexec, read_error};
   return fd;
 }
 
@@ -310,6 +324,7 @@ ssize_t Board::read(int fd, void* buf, size_t len) {
   if (!d) return fail(EBADF);
   bump(d->path, "read");
   if (d->device) return d->device->read(buf, len);
+  if (d->read_error) return fail(d->read_error);
   return in_tree(false, [&] { return ::read(fd, buf, len); });
 }
 
@@ -336,6 +351,7 @@ ssize_t Board::pread(int fd, void* buf, size_t len, off64_t off) {
   if (!d) return fail(EBADF);
   bump(d->path, "pread");
   if (d->device) return d->device->pread(buf, len, off);
+  if (d->read_error) return fail(d->read_error);
   return in_tree(false, [&] { return ::pread64(fd, buf, len, off); });
 }
 

@@ -75,6 +75,12 @@ class Board : public os::Kernel {
   void make_dir(std::string_view path);
   void remove(std::string_view path);
   bool exists(std::string_view path) const;
+  // The file of the tree at `path` is one the kernel refuses (a sysfs
+  // attribute whose driver fails, a directory where a file is expected):
+  // opening it fails with `open_error`, or, when that is 0, it opens and
+  // every read fails with `read_error`. The file is matched by where it
+  // lies, whatever path (through whichever links) leads to it.
+  void refuse_file(std::string_view path, int open_error, int read_error);
 
   // ---- device nodes ----
   // Shows `node` at `path` (a placeholder file marks it in the tree, so
@@ -163,6 +169,10 @@ class Board : public os::Kernel {
     std::string path;
     std::unique_ptr<OpenDevice> device;  // null: a host file
     bool cloexec = false;  // asked for O_CLOEXEC (or FD_CLOEXEC set since)
+    int read_error = 0;    // a refused file: its reads fail with this errno
+  };
+  struct Refusal {
+    int open_error, read_error;
   };
 
   // Notes a descriptor or stream opened without close-on-exec.
@@ -185,6 +195,7 @@ class Board : public os::Kernel {
   mutable std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<DeviceNode>> nodes_;
   std::map<int, Descriptor> descriptors_;
+  std::map<std::filesystem::path, Refusal> refused_;  // by the host file's canonical path
   std::map<FILE*, CommandResult> streams_;
   // "<path>\0<op>" -> count. Hashed: every call the library makes is
   // counted, and an ordered map's string compares would dominate a fuzz

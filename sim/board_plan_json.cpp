@@ -3,15 +3,16 @@
 #include <stdint.h>
 
 #include <algorithm>
-#include <limits>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
+
+#include "sim/captured_board_json.h"
+#include "sim/json_fields.h"
 
 namespace kqhal::sim {
 namespace {
 
-using nlohmann::json;
+using namespace json_fields;
 
 // ---- limits of what a board can hold ------------------------------------------
 
@@ -21,113 +22,6 @@ constexpr int kMaxHubPort = 4;
 constexpr size_t kMaxModelChars = 40;       // the ATA model field
 constexpr size_t kMaxNameChars = 63;
 constexpr uint32_t kMaxSectorSize = 65536;
-
-[[noreturn]] void refuse(const std::string& field, const std::string& why) {
-  throw BoardPlanError("\"" + field + "\" " + why);
-}
-
-// ---- reading one field ----------------------------------------------------------
-
-// The members of an object, with the path that names them in messages.
-class Fields {
- public:
-  Fields(const json& value, std::string path, std::initializer_list<const char*> known) : path_(std::move(path)) {
-    if (!value.is_object()) refuse(name(), "must be an object, not " + shown(value));
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      const std::string& key = it.key();
-      if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) {
-        refuse(of(key), "is not a field of a board description");
-      }
-    }
-    object_ = &value;
-  }
-
-  std::string of(std::string_view key) const { return path_.empty() ? std::string(key) : path_ + "." + std::string(key); }
-  bool has(const char* key) const { return object_->contains(key); }
-  // The member `key`; a missing one is refused.
-  const json& at(const char* key) const {
-    auto it = object_->find(key);
-    if (it == object_->end()) refuse(of(key), "is missing");
-    return *it;
-  }
-
-  static std::string shown(const json& value) {
-    switch (value.type()) {
-      case json::value_t::null: return "null";
-      case json::value_t::boolean: return "a true or false";
-      case json::value_t::string: return "a text";
-      case json::value_t::array: return "a list";
-      case json::value_t::object: return "an object";
-      default: return value.dump();
-    }
-  }
-
- private:
-  std::string name() const { return path_.empty() ? "board description" : path_; }
-  std::string path_;
-  const json* object_ = nullptr;
-};
-
-// A whole number in [lo, hi]: a JSON integer, never a fraction or a number
-// written with an exponent, which would not convert exactly.
-template <typename T>
-T whole(const json& value, const std::string& field, T lo = std::numeric_limits<T>::min(),
-        T hi = std::numeric_limits<T>::max()) {
-  const std::string range = "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
-  if (value.is_number_unsigned()) {
-    const uint64_t v = value.get<uint64_t>();
-    if (v > static_cast<uint64_t>(hi) || (lo > 0 && v < static_cast<uint64_t>(lo))) {
-      refuse(field, range + ", not " + value.dump());
-    }
-    return static_cast<T>(v);
-  }
-  if (value.is_number_integer()) {  // negative
-    const int64_t v = value.get<int64_t>();
-    if constexpr (std::is_signed_v<T>) {
-      if (v >= static_cast<int64_t>(lo) && v <= static_cast<int64_t>(hi)) return static_cast<T>(v);
-    }
-    refuse(field, range + ", not " + value.dump());
-  }
-  refuse(field, range + ", not " + Fields::shown(value));
-}
-
-bool boolean(const json& value, const std::string& field) {
-  if (!value.is_boolean()) refuse(field, "must be true or false, not " + Fields::shown(value));
-  return value.get<bool>();
-}
-
-// A text of printable ASCII characters, at most `most` of them, without
-// the characters in `banned`.
-std::string text(const json& value, const std::string& field, size_t most, std::string_view banned = "") {
-  if (!value.is_string()) refuse(field, "must be a text, not " + Fields::shown(value));
-  const std::string& s = value.get_ref<const std::string&>();
-  if (s.size() > most) refuse(field, "must be at most " + std::to_string(most) + " characters long");
-  for (char c : s) {
-    if (c < 0x20 || c > 0x7e || banned.find(c) != std::string_view::npos) {
-      refuse(field, "must be printable characters" + std::string(banned.empty() ? "" : " without " + std::string(banned)));
-    }
-  }
-  return s;
-}
-
-// A module's kernel name: letters, digits, '_' and '-' (it names a folder
-// under /sys/module).
-std::string module_name(const std::string& name, const std::string& field) {
-  if (name.empty() || name.size() > kMaxNameChars ||
-      !std::all_of(name.begin(), name.end(), [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; })) {
-    refuse(field, "must be a module name of letters, digits, '_' and '-'");
-  }
-  return name;
-}
-
-template <typename T>
-std::vector<T> whole_list(const json& value, const std::string& field, T lo = std::numeric_limits<T>::min(),
-                          T hi = std::numeric_limits<T>::max()) {
-  if (!value.is_array()) refuse(field, "must be a list, not " + Fields::shown(value));
-  std::vector<T> out;
-  for (size_t i = 0; i < value.size(); ++i) out.push_back(whole<T>(value[i], field + "[" + std::to_string(i) + "]", lo, hi));
-  return out;
-}
 
 // ---- the plan's parts -----------------------------------------------------------
 
@@ -227,6 +121,12 @@ void check_plan(const BoardPlan& plan) {
 }
 
 std::string board_json(const BoardFile& file) {
+  if (file.captured) {
+    json j = captured_board_json(*file.captured);
+    j["format"] = kCapturedBoardFormat;
+    j["loaded_modules"] = file.loaded_modules;
+    return j.dump(2) + "\n";
+  }
   const BoardPlan& s = file.plan;
   json partitions = json::array();
   for (const PartitionPlan& p : s.partitions) partitions.push_back(partition_json(p));
@@ -247,10 +147,11 @@ std::string board_json(const BoardFile& file) {
   return j.dump(2) + "\n";
 }
 
-BoardFile parse_board_json(const std::string& source) {
-  json j;
+namespace {
+
+json parsed(const std::string& source) {
   try {
-    j = json::parse(source);
+    return json::parse(source);
   } catch (const json::exception& e) {
     // The parser's own text says where it stopped ("syntax error while
     // parsing value - invalid literal; last read: ...").
@@ -258,14 +159,24 @@ BoardFile parse_board_json(const std::string& source) {
     const size_t tag = why.find("] ");
     throw BoardPlanError("is not JSON: " + (tag == std::string::npos ? why : why.substr(tag + 2)));
   }
+}
+
+std::vector<std::string> loaded_modules_of(const Fields& f) {
+  std::vector<std::string> names;
+  if (!f.has("loaded_modules")) return names;
+  const json& loaded = f.at("loaded_modules");
+  if (!loaded.is_array()) refuse("loaded_modules", "must be a list, not " + shown(loaded));
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    const std::string field = "loaded_modules[" + std::to_string(i) + "]";
+    names.push_back(module_name(text(loaded[i], field, kMaxNameChars), field));
+  }
+  return names;
+}
+
+BoardFile made_board_of(const json& j) {
   Fields f(j, "", {"format", "sata", "usb_hub_port", "usb", "reader_hub_port", "cards", "mmc", "nand_blocks",
                    "partitions", "failing_erases", "factory_bad_blocks", "module_versions", "kernel_build",
                    "loaded_modules"});
-  if (!f.has("format")) {
-    throw BoardPlanError("has no \"format\": the board was made by an earlier kqhal; make it again with kqhal sim init");
-  }
-  const int format = whole<int>(f.at("format"), "format");
-  if (format != kBoardFormat) refuse("format", "must be " + std::to_string(kBoardFormat) + ", the layout this kqhal keeps");
   BoardFile file;
   BoardPlan& s = file.plan;
   s.sata = disk_of(f.at("sata"), "sata");
@@ -278,7 +189,7 @@ BoardFile parse_board_json(const std::string& source) {
   s.mmc = disk_of(f.at("mmc"), "mmc");
   s.nand_blocks = whole<uint32_t>(f.at("nand_blocks"), "nand_blocks", 1, kMaxNandBlocks);
   const json& partitions = f.at("partitions");
-  if (!partitions.is_array()) refuse("partitions", "must be a list, not " + Fields::shown(partitions));
+  if (!partitions.is_array()) refuse("partitions", "must be a list, not " + shown(partitions));
   s.partitions.clear();
   for (size_t i = 0; i < partitions.size(); ++i) {
     s.partitions.push_back(partition_of(partitions[i], "partitions[" + std::to_string(i) + "]"));
@@ -289,23 +200,39 @@ BoardFile parse_board_json(const std::string& source) {
                              ? whole_list<uint32_t>(f.at("factory_bad_blocks"), "factory_bad_blocks")
                              : std::vector<uint32_t>();
   const json& versions = f.at("module_versions");
-  if (!versions.is_object()) refuse("module_versions", "must be an object, not " + Fields::shown(versions));
+  if (!versions.is_object()) refuse("module_versions", "must be an object, not " + shown(versions));
   s.module_versions.clear();
   for (const auto& [module, version] : versions.items()) {
     const std::string field = "module_versions." + module;
     s.module_versions[module_name(module, field)] = text(version, field, kMaxNameChars);
   }
   s.kernel_build = whole<uint32_t>(f.at("kernel_build"), "kernel_build");
-  if (f.has("loaded_modules")) {
-    const json& loaded = f.at("loaded_modules");
-    if (!loaded.is_array()) refuse("loaded_modules", "must be a list, not " + Fields::shown(loaded));
-    for (size_t i = 0; i < loaded.size(); ++i) {
-      const std::string field = "loaded_modules[" + std::to_string(i) + "]";
-      file.loaded_modules.push_back(module_name(text(loaded[i], field, kMaxNameChars), field));
-    }
-  }
+  file.loaded_modules = loaded_modules_of(f);
   check_plan(s);
   return file;
+}
+
+BoardFile captured_file_of(const json& j) {
+  Fields f(j, "", {"format", "disks", "nand", "modules", "control_devices", "refused_files", "loaded_modules"});
+  BoardFile file;
+  file.captured = captured_board_of(f);
+  file.loaded_modules = loaded_modules_of(f);
+  return file;
+}
+
+}  // namespace
+
+BoardFile parse_board_json(const std::string& source) {
+  const json j = parsed(source);
+  if (!j.is_object()) refuse("board description", "must be an object, not " + shown(j));
+  if (!j.contains("format")) {
+    throw BoardPlanError("has no \"format\": the board was made by an earlier kqhal; make it again with kqhal sim init");
+  }
+  const int format = whole<int>(j["format"], "format");
+  if (format == kBoardFormat) return made_board_of(j);
+  if (format == kCapturedBoardFormat) return captured_file_of(j);
+  refuse("format", "must be " + std::to_string(kBoardFormat) + " (a board made by kqhal sim init) or " +
+                       std::to_string(kCapturedBoardFormat) + " (a captured board), the layouts this kqhal keeps");
 }
 
 }  // namespace kqhal::sim

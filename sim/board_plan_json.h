@@ -1,5 +1,8 @@
 // board.json: what a board kept in a directory says of itself, its make-up
-// (BoardPlan) and the names of its loaded modules, as JSON:
+// and the names of its loaded modules, as JSON. Two kinds of make-up: a
+// board made by `kqhal sim init` (BoardPlan, "format": 2) and a board
+// captured from a real one (CapturedBoard, "format": 3; its fields in
+// sim/captured_board_json.h). The first:
 //
 //   { "format": 2,
 //     "sata": DISK, "usb_hub_port": 1, "usb": DISK, "reader_hub_port": 3,
@@ -21,26 +24,31 @@
 // "partitions[1].name"). A plan it accepts is one build_board can build.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sim/captured_board.h"
 #include "sim/default_board.h"
 
 namespace kqhal::sim {
 
 // What board.json holds.
 struct BoardFile {
-  BoardPlan plan;
+  BoardPlan plan;                         // a board made by kqhal sim init
+  std::optional<CapturedBoard> captured;  // or, instead, a captured board
   std::vector<std::string> loaded_modules;  // kernel names, the latest first
 
   bool operator==(const BoardFile&) const = default;
 };
 
-// The layout of a board directory this build reads and writes (board.json's
-// "format"); directories made by earlier builds, which kept their media in
-// memory and saved them at exit, have none.
+// The layouts of a board directory this build reads and writes
+// (board.json's "format"): a made board and a captured one; directories
+// made by earlier builds, which kept their media in memory and saved them
+// at exit, have none.
 inline constexpr int kBoardFormat = 2;
+inline constexpr int kCapturedBoardFormat = 3;
 
 // A board.json that cannot be taken, with the reason (naming the field).
 class BoardPlanError : public std::runtime_error {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/captured_board_json.h"
 #include "sim/file_medium.h"
 
 namespace kqhal::sim {
@@ -140,7 +141,61 @@ void init_board(const fs::path& dir, const BoardPlan& plan) {
   });
   // board.json comes last: a directory holds a board once everything else
   // is in place.
-  write_board_file(dir, BoardFile{plan, {}});
+  write_board_file(dir, BoardFile{plan, std::nullopt, {}});
+}
+
+namespace {
+
+// Writes one entry of a captured tree under `tree`.
+void write_entry(const fs::path& tree, const TreeEntry& e) {
+  const fs::path at = fs::path(tree.string() + (e.path.empty() || e.path[0] != '/' ? "/" : "") + e.path);
+  std::error_code ec;
+  fs::create_directories(at.parent_path(), ec);
+  if (ec) throw BoardStoreError("cannot create " + at.parent_path().string() + ": " + ec.message());
+  switch (e.kind) {
+    case TreeEntry::Kind::kDirectory:
+      fs::create_directories(at, ec);
+      break;
+    case TreeEntry::Kind::kLink:
+      fs::remove(at, ec);
+      fs::create_symlink(e.text, at, ec);
+      break;
+    case TreeEntry::Kind::kFile: {
+      std::ofstream out(at, std::ios::binary | std::ios::trunc);
+      out << e.text;
+      if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
+      break;
+    }
+  }
+  if (ec) throw BoardStoreError("cannot write " + at.string() + ": " + ec.message());
+}
+
+}  // namespace
+
+void write_captured_board(const fs::path& dir, const BoardFile& file, const std::vector<TreeEntry>& tree,
+                          const std::function<void(LiveBoard&)>& fill) {
+  if (!file.captured) throw BoardStoreError("no captured board to write in " + dir.string());
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_empty(dir, ec)) throw BoardStoreError(dir.string() + " is not empty");
+  fs::create_directories(dir, ec);
+  if (ec) throw BoardStoreError("cannot create the board directory " + dir.string() + ": " + ec.message());
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) throw BoardStoreError("cannot make " + dir.string() + " private: " + ec.message());
+  fs::create_directories(dir / "disks", ec);
+  DirLock lock(dir, true);
+  for (const TreeEntry& e : tree) write_entry(dir / kTree, e);
+  as_store_error([&] {
+    check_captured(*file.captured);
+    BoardFiles files;
+    files.tree = dir / kTree;
+    files.fresh = true;
+    files.disk = [&](const std::string& name, uint64_t bytes) { return FileMedium::create(disk_image(dir, name), bytes, 0); };
+    files.nand = [&](uint64_t bytes) { return FileMedium::create(dir / kNandImage, bytes, 0xFF); };
+    std::unique_ptr<LiveBoard> live = build_captured_board(*file.captured, &files);
+    fill(*live);
+    return 0;
+  });
+  write_board_file(dir, file);
 }
 
 std::unique_ptr<LiveBoard> load_board(const fs::path& dir) {
@@ -160,7 +215,7 @@ std::unique_ptr<LiveBoard> load_board(const fs::path& dir) {
       return FileMedium::open(disk_image(dir, name), bytes, 0, "the disk image");
     };
     files.nand = [&](uint64_t bytes) { return FileMedium::open(dir / kNandImage, bytes, 0xFF, "the NAND image"); };
-    return build_board(file.plan, &files);
+    return file.captured ? build_captured_board(*file.captured, &files) : build_board(file.plan, &files);
   });
   live->modules->keep_in(std::make_shared<BoardModuleRecord>(dir));
   // Files of the tree are read and written under the directory's flock,

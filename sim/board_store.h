@@ -35,9 +35,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sim/board_plan_json.h"
 #include "sim/default_board.h"
@@ -56,6 +58,25 @@ void init_board(const std::filesystem::path& dir, const BoardPlan& plan = {});
 
 // Loads the board kept in `dir`, on its files.
 std::unique_ptr<LiveBoard> load_board(const std::filesystem::path& dir);
+
+// One entry of a captured board's file tree, at a board path.
+struct TreeEntry {
+  enum class Kind { kFile, kDirectory, kLink };
+  Kind kind = Kind::kFile;
+  std::string path;
+  std::string text;  // a file's content, a link's target
+};
+
+// Writes a captured board in `dir`, which must be missing or empty; it is
+// created readable by its owner only (0700), as its images hold whatever
+// the real board stored ("sys.info" keeps passwords in the clear). First
+// the tree, then the board built fresh on it from `file` (file.captured;
+// blank images, 0600), then `fill` puts the captured flash pages and disk
+// sectors on the media through the board it is given, and board.json comes
+// last: a directory that `fill` left half done holds no board. Throws
+// BoardStoreError, and what `fill` throws.
+void write_captured_board(const std::filesystem::path& dir, const BoardFile& file, const std::vector<TreeEntry>& tree,
+                          const std::function<void(LiveBoard&)>& fill);
 
 // Whether `dir` holds a board (its board.json).
 bool is_board_dir(const std::filesystem::path& dir);

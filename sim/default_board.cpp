@@ -102,15 +102,23 @@ void add_platform(LiveBoard& live) {
 }  // namespace
 
 std::vector<std::pair<std::string, StorageDevice*>> LiveBoard::disks() {
+  if (captured) {
+    std::vector<std::pair<std::string, StorageDevice*>> all;
+    for (auto& [name, device] : captured_disks) all.emplace_back(name, &device);
+    return all;
+  }
   return {{"sata", &sata}, {"usb", &usb}, {"card0", &reader.slots[0]}, {"card1", &reader.slots[1]}, {"mmc", &mmc}};
+}
+
+std::unique_ptr<Board> board_on(const BoardFiles* files) {
+  if (!files) return std::make_unique<Board>();
+  return std::make_unique<Board>(files->tree, files->fresh ? Board::TreeOrigin::kFresh : Board::TreeOrigin::kKept);
 }
 
 std::unique_ptr<LiveBoard> build_board(const BoardPlan& plan, const BoardFiles* files) {
   auto live = std::make_unique<LiveBoard>();
   live->plan = plan;
-  live->board = files ? std::make_unique<Board>(files->tree, files->fresh ? Board::TreeOrigin::kFresh
-                                                                          : Board::TreeOrigin::kKept)
-                      : std::make_unique<Board>();
+  live->board = board_on(files);
   add_storage(*live);
   if (files) use_disk_files(*live, *files);
   add_flash(*live, files);

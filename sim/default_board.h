@@ -85,11 +85,16 @@ struct LiveBoard {
   std::unique_ptr<Board> board;
   StorageDevice sata, usb, mmc;
   CardReader reader;
-  std::unique_ptr<NandFlash> flash;
+  std::unique_ptr<NandFlash> flash;  // none on a captured board without NAND
   std::shared_ptr<ModuleList> modules;
+  // A captured board (sim/captured_board.h): its disks by image name, in
+  // its description's order; the members of the default make-up above
+  // stay empty.
+  bool captured = false;
+  std::vector<std::pair<std::string, StorageDevice>> captured_disks;
 
   // The disks by their names in a saved board: "sata", "usb", "card0",
-  // "card1", "mmc".
+  // "card1", "mmc"; a captured board's by their nodes' names ("sda").
   std::vector<std::pair<std::string, StorageDevice*>> disks();
 };
 
@@ -105,6 +110,10 @@ struct BoardFiles {
   std::function<std::unique_ptr<Medium>(const std::string& name, uint64_t bytes)> disk;
   std::function<std::unique_ptr<Medium>(uint64_t bytes)> nand;
 };
+
+// The board object a builder builds on: over `files`' tree (fresh or
+// kept), or on a temporary tree when `files` is null.
+std::unique_ptr<Board> board_on(const BoardFiles* files);
 
 // Builds the board `plan` describes: in memory, with erased flash and
 // zeroed disks, or on `files`. Throws std::invalid_argument (or the

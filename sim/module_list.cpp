@@ -162,9 +162,19 @@ int ModuleList::rmmod(const std::string& name) {
   return code;
 }
 
+void ModuleList::list_as_captured(std::string header, std::map<std::string, std::string> lines) {
+  std::lock_guard lock(mutex_);
+  header_ = std::move(header);
+  captured_lines_ = std::move(lines);
+}
+
 std::string ModuleList::lsmod() const {
-  std::string out = "Module                  Size  Used by\n";
+  std::string out = header_ + "\n";
   for (const auto& m : loaded_) {
+    if (auto captured = captured_lines_.find(m.name); captured != captured_lines_.end()) {
+      out += captured->second + "\n";
+      continue;
+    }
     char line[128];
     snprintf(line, sizeof line, "%-19s %8u  %d\n", m.name.c_str(), m.size, m.users);
     out += line;

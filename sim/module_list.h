@@ -68,6 +68,11 @@ class ModuleList {
   void fail_insmod(std::string_view name, int exit_code);
   // Without lsmod the shell answers "lsmod" with 127, command not found.
   void set_lsmod_present(bool present);
+  // lsmod prints `header` as its first line, and for a module of `lines`
+  // (kernel name -> line) that line as it stands: the listing a captured
+  // board's lsmod printed, sizes and users included. Other modules are
+  // listed in the kernel's format.
+  void list_as_captured(std::string header, std::map<std::string, std::string> lines);
 
  private:
   // What lsmod shows as the size of a module (another process's list gives
@@ -94,6 +99,8 @@ class ModuleList {
   mutable std::vector<Module> loaded_;  // the latest first, as /proc/modules lists them
   std::map<std::string, int> insmod_failures_;
   bool lsmod_present_ = true;
+  std::string header_ = "Module                  Size  Used by";
+  std::map<std::string, std::string> captured_lines_;
 };
 
 // The module files of the board's three loadable drivers:

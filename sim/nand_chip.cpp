@@ -36,14 +36,19 @@ void check_geometry(const NandGeometry& g) {
   if (g.page_size == 0 || g.pages_per_block == 0 || g.block_count == 0) {
     refuse("a NAND chip needs pages, blocks and a page size");
   }
+  if (g.subpage_size == 0 || g.page_size % g.subpage_size) refuse("a subpage divides the page");
+  const SpareLayout& l = g.layout;
+  if (!g.ecc_modelled) {
+    if (l.free_offset < l.marker_bytes || uint64_t{l.free_offset} + l.free_length > g.spare_size) {
+      refuse("the spare layout does not fit: marker, then free bytes");
+    }
+    return;
+  }
   if ((g.ecc_step_size != 256 && g.ecc_step_size != 512) || g.page_size % g.ecc_step_size) {
     refuse("software Hamming ECC works on 256- or 512-byte steps that divide the page");
   }
   if (g.ecc_strength != 1) refuse("software Hamming ECC corrects 1 bit per step");
-  if (g.subpage_size == 0 || g.page_size % g.subpage_size || g.subpage_size % g.ecc_step_size) {
-    refuse("a subpage divides the page into whole ECC steps");
-  }
-  const SpareLayout& l = g.layout;
+  if (g.subpage_size % g.ecc_step_size) refuse("a subpage divides the page into whole ECC steps");
   uint64_t ecc_end = uint64_t{l.ecc_offset} + uint64_t{g.ecc_steps()} * kEccCodeBytes;
   if (ecc_end > g.spare_size || uint64_t{l.free_offset} + l.free_length > l.ecc_offset ||
       l.free_offset < l.marker_bytes) {
@@ -140,8 +145,7 @@ void NandChip::inspect(uint64_t offset, uint8_t* out, size_t len) const {
   }
 }
 
-void NandChip::read_page(uint32_t page, const uint8_t* record, uint32_t first_step, uint32_t last_step,
-                         uint8_t* out, EccEvents& events) const {
+void NandChip::sense_page(uint32_t page, const uint8_t* record, uint8_t* out) const {
   const uint32_t step_size = geometry_.ecc_step_size;
   memcpy(out, record, geometry_.page_size);
   // Read faults disturb what the sense amplifiers deliver, not the cells.
@@ -157,6 +161,13 @@ void NandChip::read_page(uint32_t page, const uint8_t* record, uint32_t first_st
       bytes[step_size / 2] ^= 0x10;
     }
   }
+}
+
+void NandChip::read_page(uint32_t page, const uint8_t* record, uint32_t first_step, uint32_t last_step,
+                         uint8_t* out, EccEvents& events) const {
+  const uint32_t step_size = geometry_.ecc_step_size;
+  sense_page(page, record, out);
+  if (!geometry_.ecc_modelled) return;
   const uint8_t* codes = record + geometry_.page_size + geometry_.layout.ecc_offset;
   for (uint32_t step = first_step; step <= last_step; ++step) {
     switch (hamming_correct(out + step * step_size, step_size, codes + step * kEccCodeBytes)) {
@@ -171,7 +182,8 @@ int NandChip::read(uint64_t address, uint8_t* out, size_t len, EccEvents& events
   if (!powered_) return EIO;
   if (address > geometry_.size() || len > geometry_.size() - address) return EINVAL;
   if (len == 0) return 0;
-  const uint32_t page_size = geometry_.page_size, step_size = geometry_.ecc_step_size;
+  const uint32_t page_size = geometry_.page_size;
+  const uint32_t step_size = geometry_.ecc_steps() ? geometry_.ecc_step_size : page_size;
   const uint32_t first = static_cast<uint32_t>(address / page_size);
   const uint32_t last = static_cast<uint32_t>((address + len - 1) / page_size);
   std::vector<uint8_t> records;
@@ -203,6 +215,16 @@ int NandChip::read_spare(uint32_t page, uint32_t offset, uint8_t* out, uint32_t 
   return array_->read(at, out, len) ? EIO : 0;
 }
 
+int NandChip::read_raw(uint32_t page, uint8_t* data, uint8_t* spare) {
+  if (!powered_) return EIO;
+  if (page >= geometry_.page_count()) return EINVAL;
+  std::vector<uint8_t> record;
+  if (int err = read_records(page, 1, record)) return err;
+  sense_page(page, record.data(), data);
+  memcpy(spare, record.data() + geometry_.page_size, geometry_.spare_size);
+  return 0;
+}
+
 void NandChip::apply_program(uint8_t* record, const uint8_t* data, const uint8_t* spare_image, uint32_t spare_offset,
                              uint32_t spare_len, bool torn) const {
   uint8_t* spare = record + geometry_.page_size;
@@ -226,7 +248,7 @@ int NandChip::program(uint32_t page, const uint8_t* data, const uint8_t* spare, 
   // placed, then (for a data program) the ECC codes over their bytes.
   std::vector<uint8_t> image(geometry_.spare_size, 0xFF);
   if (spare_len) memcpy(image.data() + spare_offset, spare, spare_len);
-  if (data) {
+  if (data && geometry_.ecc_modelled) {
     for (uint32_t step = 0; step < geometry_.ecc_steps(); ++step) {
       hamming_compute(data + step * geometry_.ecc_step_size, geometry_.ecc_step_size,
                       image.data() + geometry_.layout.ecc_offset + step * kEccCodeBytes);
@@ -385,7 +407,7 @@ void NandChip::preset_page(uint32_t page, std::span<const uint8_t> data, std::sp
   std::copy(data.begin(), data.end(), record.begin());
   uint8_t* spare_bytes = record.data() + geometry_.page_size;
   std::copy(spare.begin(), spare.end(), spare_bytes);
-  if (spare.size() <= geometry_.layout.ecc_offset) {
+  if (geometry_.ecc_modelled && spare.size() <= geometry_.layout.ecc_offset) {
     for (uint32_t step = 0; step < geometry_.ecc_steps(); ++step) {
       hamming_compute(record.data() + step * geometry_.ecc_step_size, geometry_.ecc_step_size,
                       spare_bytes + geometry_.layout.ecc_offset + step * kEccCodeBytes);

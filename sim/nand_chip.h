@@ -4,7 +4,8 @@
 // partitions, descriptors or the board; sim/nand_mtd.h shows it as /dev/mtdN.
 //
 // Flash semantics modelled (those of Linux 6.1's NAND core over nandsim with
-// 2048-byte pages, 64 spare bytes and software Hamming ECC):
+// 2048-byte pages, 64 spare bytes and software Hamming ECC; a chip whose ECC
+// the model does not compute is shown without it, NandGeometry::ecc_modelled):
 // - A fresh chip is erased: every data and spare byte reads 0xFF.
 // - Spare layout (NandGeometry::layout): the bad-block marker at offset 0,
 //   the free bytes (sysfs "oobavail") after it, the ECC codes at ecc_offset,
@@ -79,6 +80,8 @@ struct SpareLayout {
   uint32_t free_offset = 2;   // bytes free for the user ("oobavail")
   uint32_t free_length = 38;
   uint32_t ecc_offset = 40;   // 3 bytes per ECC step from here
+
+  bool operator==(const SpareLayout&) const = default;
 };
 
 struct NandGeometry {
@@ -90,15 +93,22 @@ struct NandGeometry {
   uint32_t ecc_step_size = 256;   // 256 or 512 (software Hamming)
   uint32_t ecc_strength = 1;      // bits per step; Hamming corrects 1
   SpareLayout layout = {};
+  // The chip's ECC is the software Hamming code the model computes. False:
+  // the board's own ECC (a controller's BCH, say), which the model does not
+  // compute: reads deliver the stored bytes without ECC events, programs
+  // store the spare bytes as given, and step and strength are only shown.
+  bool ecc_modelled = true;
 
   uint32_t block_size() const { return page_size * pages_per_block; }
   uint32_t page_count() const { return pages_per_block * block_count; }
   uint64_t size() const { return uint64_t{block_size()} * block_count; }
-  uint32_t ecc_steps() const { return page_size / ecc_step_size; }
+  uint32_t ecc_steps() const { return ecc_step_size ? page_size / ecc_step_size : 0; }
   // One page's bytes in the array: its data, then its spare bytes.
   uint32_t record_size() const { return page_size + spare_size; }
   // The whole array: every page's record.
   uint64_t array_size() const { return uint64_t{page_count()} * record_size(); }
+
+  bool operator==(const NandGeometry&) const = default;
 };
 
 // What the ECC engine noticed during one read, in ECC steps.
@@ -140,6 +150,10 @@ class NandChip {
   int read(uint64_t address, uint8_t* out, size_t len, EccEvents& events);
   // Reads spare bytes [offset, offset + len) of one page, raw.
   int read_spare(uint32_t page, uint32_t offset, uint8_t* out, uint32_t len);
+  // Reads one page's data and spare bytes as the cells deliver them, with
+  // no ECC applied (a raw read): read faults disturb them as they disturb
+  // any read, nothing is corrected or counted.
+  int read_raw(uint32_t page, uint8_t* data, uint8_t* spare);
   // Programs one page: `data` is a whole page (the ECC codes are computed
   // from it and programmed too), or null for a spare-only program; `spare`
   // holds `spare_len` bytes for spare offset `spare_offset` onward, or is
@@ -153,6 +167,9 @@ class NandChip {
   // block already bad is left alone.
   void mark_bad(uint32_t block);
   bool is_bad(uint32_t block) const;
+  // The kernel's bad-block table names the block bad, whatever its marker
+  // says (a captured board's blocks); nothing is written.
+  void take_as_bad(uint32_t block) { bad_.at(block) = true; }
   // The boot scan: every block whose first page carries a marker other than
   // 0xFF in spare byte 0 is bad.
   void scan_bad_blocks();
@@ -210,6 +227,9 @@ class NandChip {
   // Counts one program or erase; true when it is the one the power cut hits.
   bool power_cut_now();
   void count_overprogram();
+  // One page's data as the cells deliver it from its `record`: read faults
+  // applied, nothing corrected.
+  void sense_page(uint32_t page, const uint8_t* record, uint8_t* out) const;
   // One page's data as the ECC engine delivers it from its `record`: read
   // faults applied, every step in [first_step, last_step] checked and
   // corrected.

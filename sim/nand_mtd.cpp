@@ -168,6 +168,7 @@ class MtdFile : public OpenDevice {
   int read_oob(mtd_oob_buf* request);
   int write_oob(mtd_oob_buf* request);
   int write_pages(const mtd_write_req* request);
+  int read_pages(mtd_read_req* request);
   // Programs [start, start + len) of page data (subpage-aligned), each page
   // with up to `oob_per_page` bytes of `oob` placed from `oob_offset` (the
   // whole spare from 0 for MTD_OPS_PLACE_OOB, the free bytes for
@@ -267,8 +268,8 @@ off64_t MtdFile::lseek(off64_t off, int whence) {
 int MtdFile::ioctl(unsigned long request, void* arg) {
   if (!alive()) return fail(EIO);
   bool modifies = request == MEMERASE || request == MEMWRITEOOB || request == MEMWRITE || request == MEMSETBADBLOCK;
-  bool known = modifies || request == MEMGETINFO || request == MEMREADOOB || request == ECCGETSTATS ||
-               request == MEMGETBADBLOCK;
+  bool known = modifies || request == MEMGETINFO || request == MEMREADOOB || request == MEMREAD ||
+               request == ECCGETSTATS || request == MEMGETBADBLOCK;
   if (!known) return fail(ENOTTY);
   if (modifies && !writable_) return fail(EPERM);
   if (!arg) return fail(EFAULT);
@@ -279,6 +280,7 @@ int MtdFile::ioctl(unsigned long request, void* arg) {
     case MEMREADOOB: err = read_oob(static_cast<mtd_oob_buf*>(arg)); break;
     case MEMWRITEOOB: err = write_oob(static_cast<mtd_oob_buf*>(arg)); break;
     case MEMWRITE: err = write_pages(static_cast<const mtd_write_req*>(arg)); break;
+    case MEMREAD: err = read_pages(static_cast<mtd_read_req*>(arg)); break;
     case ECCGETSTATS: err = get_stats(static_cast<mtd_ecc_stats*>(arg)); break;
     case MEMGETBADBLOCK: return bad_block(static_cast<const loff_t*>(arg), false);
     case MEMSETBADBLOCK: return bad_block(static_cast<const loff_t*>(arg), true);
@@ -371,6 +373,49 @@ int MtdFile::write_pages(const mtd_write_req* request) {
   return program_data(start, data, len, oob, ooblen, oob_offset, oob_per_page);
 }
 
+int MtdFile::read_pages(mtd_read_req* request) {
+  const bool raw = request->mode == MTD_OPS_RAW, automatic = request->mode == MTD_OPS_AUTO_OOB;
+  if (!raw && !automatic && request->mode != MTD_OPS_PLACE_OOB) return EINVAL;
+  const NandGeometry& g = geometry();
+  const uint32_t per_page = automatic ? g.layout.free_length : g.spare_size;
+  const uint32_t oob_offset = automatic ? g.layout.free_offset : 0;
+  auto* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(request->usr_data));
+  auto* oob = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(request->usr_oob));
+  const uint64_t start = request->start, len = data ? request->len : 0, ooblen = oob ? request->ooblen : 0;
+  if (start > size() || len > size() - start) return EINVAL;
+  const uint64_t page_start = start & ~uint64_t{g.page_size - 1};
+  if (oob && check_oob(page_start, 0, ooblen, per_page)) return EINVAL;
+  request->ecc_stats = {};
+  EccEvents events;
+  std::vector<uint8_t> page(g.page_size), spare(g.spare_size);
+  for (uint64_t at = start, end = start + len; at < end;) {
+    const uint32_t column = static_cast<uint32_t>(at % g.page_size);
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(g.page_size - column, end - at));
+    if (raw) {
+      // No ECC: the cells as they are, nothing counted.
+      if (int err = state_->chip->read_raw(chip_page(at), page.data(), spare.data())) return err;
+      memcpy(data + (at - start), page.data() + column, n);
+    } else if (int err = state_->chip->read(offset() + at, data + (at - start), n, events)) {
+      return err;
+    }
+    at += n;
+  }
+  for (uint64_t at = page_start, done = 0; done < ooblen; at += g.page_size) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(per_page, ooblen - done));
+    if (int err = state_->chip->read_spare(chip_page(at), oob_offset, oob + done, n)) return err;
+    done += n;
+  }
+  part_->corrected += events.corrected;
+  part_->failed += events.failed;
+  request->ecc_stats.uncorrectable_errors = events.failed;
+  request->ecc_stats.corrected_bitflips = events.corrected;
+  request->ecc_stats.max_bitflips = events.corrected ? 1 : 0;  // Hamming corrects one bit a step
+  // As the MTD core reports a read: uncorrectable steps, or corrected bits
+  // up to the threshold (1 for a 1-bit code).
+  if (events.failed) return EBADMSG;
+  return events.corrected ? EUCLEAN : 0;
+}
+
 int MtdFile::get_stats(mtd_ecc_stats* stats) {
   *stats = stats_of(*state_, *part_);
   return 0;
@@ -433,6 +478,8 @@ std::string NandFlash::dev_path(int index) { return "/dev/mtd" + std::to_string(
 
 std::string NandFlash::sysfs_dir(int index) { return "/sys/devices/virtual/mtd/mtd" + std::to_string(index); }
 
+std::span<const char* const> NandFlash::attribute_names() { return kAttributes; }
+
 void NandFlash::add_partition(int index, std::string_view name, uint32_t first_block, uint32_t block_count,
                               Access access) {
   const NandGeometry& g = state_->chip->geometry();
@@ -479,6 +526,13 @@ void NandFlash::remove_attribute(int index, std::string_view attribute) {
 void NandFlash::set_proc_mtd(std::string_view text) { state_->proc_mtd_override = std::string(text); }
 
 mtd_ecc_stats NandFlash::ecc_stats(int index) const { return stats_of(*state_, partition(index)); }
+
+void NandFlash::start_counters(int index, uint32_t corrected, uint32_t failed, uint32_t marked_again) {
+  Partition& part = partition(index);
+  part.corrected = corrected;
+  part.failed = failed;
+  part.marked_again = marked_again;
+}
 
 void NandFlash::reboot() {
   state_->chip->power_on();

@@ -25,7 +25,11 @@
 // - ioctls MEMGETINFO, MEMERASE, MEMREADOOB, MEMWRITEOOB, MEMWRITE (data and
 //   spare together; MTD_OPS_PLACE_OOB puts spare bytes from offset 0 and the
 //   ECC codes then overwrite theirs, MTD_OPS_AUTO_OOB puts them into the free
-//   bytes; MTD_OPS_RAW is not modelled), ECCGETSTATS, MEMGETBADBLOCK,
+//   bytes; MTD_OPS_RAW is not modelled), MEMREAD (data through the ECC, its
+//   events in the request and the partition's statistics, failing with
+//   EBADMSG or EUCLEAN as the MTD core reports them, the spare bytes placed
+//   or the free ones; MTD_OPS_RAW: the cells as they are, nothing counted),
+//   ECCGETSTATS, MEMGETBADBLOCK,
 //   MEMSETBADBLOCK (erases the block, then writes the marker; a block already
 //   bad is left alone); the modifying ones need a descriptor opened for
 //   writing (EPERM), writes too (EBADF).
@@ -52,6 +56,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -87,6 +92,10 @@ class NandFlash {
 
   // The kernel's statistics of a partition this boot (what ECCGETSTATS gives).
   mtd_ecc_stats ecc_stats(int index) const;
+  // The boot starts with these statistics, as a captured board's partition
+  // had them: corrections and failures counted, and blocks marked bad again
+  // (counted in badblocks besides the bad blocks themselves).
+  void start_counters(int index, uint32_t corrected, uint32_t failed, uint32_t marked_again);
 
   // The board restarts: power returns, a pending power cut is cancelled,
   // descriptors opened before fail with EIO, the per-boot ECC counters start
@@ -96,6 +105,8 @@ class NandFlash {
 
   static std::string dev_path(int index);
   static std::string sysfs_dir(int index);
+  // The attributes the kernel shows for every MTD device, in its order.
+  static std::span<const char* const> attribute_names();
 
   // Internal state shared with the device nodes (they outlive this object
   // when the board does).

@@ -88,7 +88,8 @@ int ScsiTarget::sg_io(void* arg, const ScsiGeometry& geometry) {
   h.masked_status = (reply.status >> 1) & 0x7F;
   h.msg_status = 0;
   h.host_status = reply.host_status;
-  h.driver_status = reply.driver_status | (reply.status == kScsiStatusCheckCondition ? kDriverSense : 0);
+  const bool adds_sense = reply.status == kScsiStatusCheckCondition && !reply.as_recorded;
+  h.driver_status = reply.driver_status | (adds_sense ? kDriverSense : 0);
   h.sb_len_wr = 0;
   if (!reply.sense.empty() && h.sbp && h.mx_sb_len > 0) {
     const size_t n = std::min<size_t>(h.mx_sb_len, reply.sense.size());

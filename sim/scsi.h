@@ -80,6 +80,9 @@ struct ScsiReply {
   uint16_t driver_status = 0;  // beyond the DRIVER_SENSE the kernel adds itself
   int ioctl_error = 0;         // non-zero: the SG_IO request fails with this errno
   std::optional<int> resid = std::nullopt;  // the residue the transport reports; none: the bytes not moved
+  // The fields as a real kernel gave them (a captured board): the driver
+  // status is taken as it stands, without the DRIVER_SENSE added here.
+  bool as_recorded = false;
 
   static ScsiReply good() { return {}; }
   static ScsiReply check_condition(const Sense& sense) { return {kScsiStatusCheckCondition, sense.bytes()}; }

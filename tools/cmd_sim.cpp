@@ -1,7 +1,9 @@
-// kqhal sim init DIR: makes a simulated board in a directory.
+// kqhal sim init DIR: makes a simulated board in a directory; kqhal sim
+// capture DIR: makes one from the board the tool runs on.
 #include <string>
 #include <vector>
 
+#include "tools/capture.h"
 #include "tools/cli_style.h"
 #include "tools/commands.h"
 
@@ -68,7 +70,7 @@ sim::BoardPlan plan_of(const InitArgs& a) {
 
 void add_sim_commands(CLI::App& app, Choice* chosen) {
   CLI::App* sim = app.add_subcommand("sim", "simulated boards");
-  describe(sim, {"kqhal sim init /tmp/board"});
+  describe(sim, {"kqhal sim init /tmp/board", "kqhal sim capture /tmp/unit"});
   CLI::App* init = sim->add_subcommand("init", "create the default simulated board in DIR");
   describe(init, {"kqhal sim init /tmp/board", "kqhal sim init /tmp/faulty --bad-block 20 --failing-erase 22",
                   "kqhal sim init /tmp/4k --sector-size 4096"});
@@ -99,6 +101,22 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
         return 0;
       },
       true);
+
+  CLI::App* capture_cmd = sim->add_subcommand(
+      "capture", "capture the board the tool runs on (or the simulated board of --board) into a board directory DIR");
+  describe(capture_cmd, {"kqhal sim capture /mnt/usb/unit-0042", "kqhal sim capture /tmp/unit --with-data 2048",
+                         "kqhal --board /tmp/board sim capture /tmp/copy"});
+  auto capture_args = std::make_shared<CaptureOptions>();
+  auto data = std::make_shared<std::string>();
+  capture_cmd->add_option("DIR", capture_args->dir, "the new board directory (missing or empty; made readable by its owner only)")
+      ->required();
+  capture_cmd->add_option("--with-data", *data,
+                          "also copy these sectors of every disk: COUNT from sector 0, or FIRST+COUNT (no data otherwise)")
+      ->type_name("SECTORS");
+  on_run(capture_cmd, chosen, [capture_args, data](Session& session) {
+    if (!data->empty()) capture_args->data = parse_sector_range(*data);
+    return capture(session, *capture_args);
+  });
 }
 
 }  // namespace kqhal::tools

@@ -7,12 +7,6 @@
 
 namespace kqhal::tools {
 
-template <typename R>
-R FailureWitness::watch(R result) {
-  if (result < 0) last_errno_ = errno;
-  return result;
-}
-
 int FailureWitness::ioctl(int fd, unsigned long request, void* arg) {
   const int result = inner_.ioctl(fd, request, arg);
   // The MTD requests that move or erase data; not the queries, nor the

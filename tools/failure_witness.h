@@ -10,6 +10,8 @@
 // before a library call and reads it after one that failed.
 #pragma once
 
+#include <errno.h>
+
 #include "os/kernel.h"
 
 namespace kqhal::tools {
@@ -49,8 +51,13 @@ class FailureWitness : public os::Kernel {
   void release(void* p) override { inner_.release(p); }
 
  private:
+  // Defined here: callers that inline the requests above (speculative
+  // devirtualisation of the kernel boundary's calls) need it.
   template <typename R>
-  R watch(R result);
+  R watch(R result) {
+    if (result < 0) last_errno_ = errno;
+    return result;
+  }
 
   os::Kernel& inner_;
   int last_errno_ = 0;

@@ -1,7 +1,8 @@
-// board.json of any content, fed straight to its reader: it takes the text
-// or refuses it with a message, never converts a value it cannot hold (a
-// float where an integer is expected, such as 1e96) and never reads out of
-// bounds; a description it takes comes back unchanged from its own text.
+// board.json of any content (either kind: a made board, a captured one),
+// fed straight to its reader: it takes the text or refuses it with a
+// message, never converts a value it cannot hold (a float where an integer
+// is expected, such as 1e96) and never reads out of bounds; a description
+// it takes comes back unchanged from its own text.
 #include <stdint.h>
 #include <stdlib.h>
 

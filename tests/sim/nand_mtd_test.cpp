@@ -346,6 +346,55 @@ TEST_F(NandMtdTest, MemWriteProgramsDataAndSpareTogether) {
   board->close(fd);
 }
 
+// MEMREAD of a page with one flipped data bit: through the ECC (corrected,
+// counted, EUCLEAN as the MTD core reports bit flips at its threshold), and
+// raw (the bit as stored, nothing counted); a lost page fails with EBADMSG
+// and still delivers its bytes.
+TEST_F(NandMtdTest, MemReadGivesPagesThroughTheEccOrRaw) {
+  const std::vector<uint8_t> data = varied(kPage);
+  flash.chip().preset_page(4 * 64 + 1, data);
+  flash.chip().flip_bits(4 * 64 + 1, 10, 0x04);
+  flash.chip().preset_page(4 * 64 + 2, data);
+  flash.chip().set_uncorrectable(4 * 64 + 2);
+  int fd = open_mtd(3, O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct Case {
+    uint8_t mode;
+    uint32_t page;
+    int error;  // of the ioctl, 0 for none
+    uint8_t byte_10;
+    uint32_t corrected, failed;
+  };
+  const Case cases[] = {
+      {MTD_OPS_PLACE_OOB, 1, EUCLEAN, data[10], 1, 0},
+      {MTD_OPS_RAW, 1, 0, static_cast<uint8_t>(data[10] ^ 0x04), 0, 0},
+      {MTD_OPS_PLACE_OOB, 2, EBADMSG, static_cast<uint8_t>(data[10]), 0, 8},
+      {MTD_OPS_PLACE_OOB, 0, 0, 0xFF, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << ", page " << c.page);
+    const mtd_ecc_stats before = flash.ecc_stats(3);
+    std::vector<uint8_t> got(kPage), spare(64);
+    mtd_read_req request{};
+    request.start = c.page * kPage;
+    request.len = kPage;
+    request.ooblen = spare.size();
+    request.usr_data = reinterpret_cast<uintptr_t>(got.data());
+    request.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
+    request.mode = c.mode;
+    errno = 0;
+    EXPECT_EQ(board->ioctl(fd, MEMREAD, &request), c.error ? -1 : 0);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(got[10], c.byte_10);
+    EXPECT_EQ(spare, flash.chip().page_spare(4 * 64 + c.page));
+    EXPECT_EQ(request.ecc_stats.corrected_bitflips, c.corrected);
+    EXPECT_EQ(request.ecc_stats.uncorrectable_errors, c.failed);
+    EXPECT_EQ(flash.ecc_stats(3).corrected - before.corrected, c.corrected);
+    EXPECT_EQ(flash.ecc_stats(3).failed - before.failed, c.failed);
+  }
+  board->close(fd);
+}
+
 TEST_F(NandMtdTest, PowerCutStopsEveryDescriptorUntilRebootAndTheFlashSurvives) {
   flash.chip().set_uncorrectable(4 * 64);
   int fd = open_mtd(3);

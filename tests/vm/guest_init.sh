@@ -76,5 +76,7 @@ if $program --gtest_list_tests --gtest_filter='*AfterReload*' | grep -q '^  '; t
   $program --gtest_color=no --gtest_filter='*AfterReload*'
   rc=$((rc | $?))
 fi
+# The board the suites left, captured and carried out for the host.
+sh /etc/guest_capture.sh || rc=$((rc | 4))
 echo "kqhal-vm: tests end rc=$rc"
 poweroff -f

@@ -1,7 +1,7 @@
 // Behaviours of Linux's MTD character devices that the simulated board
 // models, checked on the kernel itself with plain requests (no library
 // code): where the simulator's model and these differ, one of them is
-// wrong. Uses erase blocks 40-42 of "raw" and blocks 0-1 of "rest".
+// wrong. Uses erase blocks 40-42 of "raw" and blocks 0-1 and 3 of "rest".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -90,6 +90,63 @@ TEST(MtdKernelFactsVm, EccStatisticsArePerPartition) {
   EXPECT_EQ(rest.ecc_stats().failed, rest_before.failed + 1);
   EXPECT_EQ(raw.ecc_stats().failed, raw_before.failed);
   EXPECT_EQ(std::to_string(rest.ecc_stats().failed), mtd_attribute(16, "ecc_failures"));
+}
+
+// MEMREAD through the ECC corrects one flipped bit and says so (EUCLEAN,
+// one bit corrected), fails a step with two (EBADMSG) and still delivers
+// the bytes; raw (MTD_OPS_RAW) it gives the bits as stored and counts
+// nothing. The captured board's flash is read raw.
+TEST(MtdKernelFactsVm, MemReadGivesPagesThroughTheEccOrRaw) {
+  MtdDevice rest(16);
+  ASSERT_TRUE(rest.ok());
+  const uint32_t at = 3 * kBlock;
+  ASSERT_TRUE(rest.erase(at, kBlock));
+  std::vector<uint8_t> data(kPage), stored(kPage), spare(kSpare);
+  for (uint32_t i = 0; i < kPage; ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (uint32_t page = 0; page < 2; ++page) {
+    ASSERT_EQ(::pwrite(rest.fd, data.data(), kPage, at + page * kPage), static_cast<ssize_t>(kPage));
+  }
+  std::vector<std::vector<uint8_t>> pages(2), spares(2, std::vector<uint8_t>(kSpare));
+  for (uint32_t page = 0; page < 2; ++page) {
+    pages[page].resize(kPage);
+    ASSERT_TRUE(rest.read_raw(at + page * kPage, pages[page], spares[page]));
+  }
+  pages[0][10] ^= 0x04;                      // one flip: corrected
+  pages[1][10] ^= 0x04, pages[1][11] ^= 0x01;  // two in one step: lost
+  ASSERT_TRUE(rest.erase(at, kBlock));
+  for (uint32_t page = 0; page < 2; ++page) ASSERT_TRUE(rest.write_raw(at + page * kPage, pages[page], spares[page]));
+  struct Case {
+    uint8_t mode;
+    uint32_t page;
+    int error;
+    uint8_t byte_10;
+    uint32_t corrected, failed;
+  };
+  const Case cases[] = {
+      {MTD_OPS_PLACE_OOB, 0, EUCLEAN, data[10], 1, 0},
+      {MTD_OPS_RAW, 0, 0, static_cast<uint8_t>(data[10] ^ 0x04), 0, 0},
+      {MTD_OPS_PLACE_OOB, 1, EBADMSG, static_cast<uint8_t>(data[10] ^ 0x04), 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << ", page " << c.page);
+    const mtd_ecc_stats before = rest.ecc_stats();
+    mtd_read_req request{};
+    request.start = at + c.page * kPage;
+    request.len = kPage;
+    request.ooblen = kSpare;
+    request.usr_data = reinterpret_cast<uintptr_t>(stored.data());
+    request.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
+    request.mode = c.mode;
+    errno = 0;
+    EXPECT_EQ(::ioctl(rest.fd, MEMREAD, &request), c.error ? -1 : 0);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(stored[10], c.byte_10);
+    EXPECT_EQ(spare, spares[c.page]);
+    EXPECT_EQ(request.ecc_stats.corrected_bitflips, c.corrected);
+    EXPECT_EQ(request.ecc_stats.uncorrectable_errors, c.failed);
+    EXPECT_EQ(rest.ecc_stats().corrected - before.corrected, c.corrected);
+    EXPECT_EQ(rest.ecc_stats().failed - before.failed, c.failed);
+  }
 }
 
 // MEMGETINFO reports the partition's own flags: none for a read-only one.

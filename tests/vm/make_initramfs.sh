@@ -4,16 +4,18 @@
 # ABI test), and the drivers the tests use with every module they depend
 # on, indexed by depmod for busybox's modprobe. Uncompressed: the kernel
 # unpacks it faster than it would decompress it under emulation.
-#   make_initramfs.sh ARCH KERNEL_DIR GUEST_PROGRAM OUT_CPIO
+#   make_initramfs.sh ARCH KERNEL_DIR GUEST_PROGRAM OUT_CPIO GUEST_TOOL
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin  # modinfo, depmod
 here=$(cd "$(dirname "$0")" && pwd)
-arch=$1 kdir=$2 program=$3 out=$4
+arch=$1 kdir=$2 program=$3 out=$4 tool=$5
 . "$here/arch.sh"
 release=$(basename "$kdir")
 modules_dir=$kdir/root/lib/modules/$release
 # The drivers /init loads; their dependencies are found below.
 drivers=(mtd nandsim scsi_debug sd_mod sg ahci ehci-pci usb-storage)
+# The spare disk the capture of the board leaves on (guest_capture.sh).
+drivers+=(virtio_pci virtio_blk)
 busybox=/bin/busybox
 [[ $vm_busybox == package ]] && busybox=$kdir/busybox
 
@@ -30,6 +32,8 @@ cp "$here/guest_init.sh" "$stage/init"
 cp "$here/guest.conf" "$stage/etc/guest.conf"
 # Without debug sections: the emulated kernel unpacks every byte.
 "${vm_cross}strip" --strip-debug -o "$stage/tests/kqhal_vm_tests" "$program"
+"${vm_cross}strip" --strip-debug -o "$stage/bin/kqhal" "$tool"
+cp "$here/guest_capture.sh" "$stage/etc/guest_capture.sh"
 
 # Module files by name (the kernel's, and those built for it), then the
 # dependency closure of the driver list. Modules built into the kernel

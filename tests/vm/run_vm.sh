@@ -18,6 +18,9 @@ for disk in sata usb; do
 done
 rm -f "$run/large.img"
 truncate -s "${KQHAL_VM_LARGE_DISK_GB}G" "$run/large.img"
+# The spare disk the guest leaves its captured board on (vm_replay reads it).
+rm -f "$run/capture.img"
+truncate -s 256M "$run/capture.img"
 rm -f "$run/serial.log"
 status=0
 timeout --kill-after=5 "$limit" "$vm_qemu" "${vm_machine[@]}" -m 512 -smp 1 -nodefaults -display none \
@@ -31,5 +34,6 @@ timeout --kill-after=5 "$limit" "$vm_qemu" "${vm_machine[@]}" -m 512 -smp 1 -nod
   -device ide-hd,bus=ahci.1,drive=sata1 \
   -device usb-ehci,id=ehci \
   -drive "if=none,id=usb0,format=raw,file=$run/usb.img" \
-  -device usb-storage,bus=ehci.0,drive=usb0 || status=$?
+  -device usb-storage,bus=ehci.0,drive=usb0 \
+  -drive "if=none,id=capture,format=raw,file=$run/capture.img" -device virtio-blk-pci,drive=capture || status=$?
 exit "$status"

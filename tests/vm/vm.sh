@@ -6,12 +6,14 @@
 # is the build's architecture (amd64 or armhf, see arch.sh): each build
 # boots a guest of its own architecture, with its kernel cached in its own
 # build folder.
-#   vm.sh ARCH CMAKE BUILD_DIR GUEST_TARGET GUEST_PROGRAM
+#   vm.sh ARCH CMAKE BUILD_DIR GUEST_TARGET GUEST_PROGRAM GUEST_TOOL
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin  # modinfo, depmod
 here=$(cd "$(dirname "$0")" && pwd)
-arch=$1 cmake=$2 build_dir=$3 target=$4 program=$5
+arch=$1 cmake=$2 build_dir=$3 target=$4 program=$5 guest_tool=$6
 . "$here/arch.sh"
+# No earlier run's capture may stand in for this run's (vm_replay reads it).
+rm -f "$build_dir/vm/run/capture.img"
 if ! command -v "$vm_qemu" >/dev/null; then
   echo "vm: SKIPPED: $vm_qemu is not installed (scripts/setup.sh installs it)"
   exit 77
@@ -28,7 +30,7 @@ mkdir -p "$run"
 "$cmake" --build "$build_dir" --target "$target" >"$run/build.log" 2>&1 || { cat "$run/build.log"; exit 1; }
 kdir=$("$here/prepare_kernel.sh" "$arch" "$cache") || { echo "vm: preparing the guest kernel failed"; exit 1; }
 "$here/kernel_abi.sh" "$arch" "$kdir" || { echo "vm: compiling the kernel's request numbers failed"; exit 1; }
-"$here/make_initramfs.sh" "$arch" "$kdir" "$program" "$run/initramfs.cpio"
+"$here/make_initramfs.sh" "$arch" "$kdir" "$program" "$run/initramfs.cpio" "$guest_tool"
 status=0
 "$here/run_vm.sh" "$arch" "$kdir" "$run/initramfs.cpio" "$run" 150 || status=$?
 ((status == 124)) && echo "vm: the guest did not power off within 150 s"

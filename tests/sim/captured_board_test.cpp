@@ -1,0 +1,115 @@
+// A captured board answers what the captured kernel answered: its SG_IO
+// replies exactly as recorded (no driver status added), its IDENTIFY data
+// as read, an empty slot's open refused with ENOMEDIUM, a refused file
+// refused whatever path leads to it, lsmod's own lines, the partitions'
+// statistics and attribute texts as captured.
+#include "sim/captured_board.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <scsi/sg.h>
+#include <stdio.h>
+
+#include "sim/default_board.h"
+
+namespace kqhal::sim {
+namespace {
+
+CapturedBoard sample() {
+  CapturedBoard b;
+  CapturedDisk disk;
+  disk.node = "/dev/sda";
+  disk.sectors = 64;
+  // An older kernel's CHECK CONDITION without DRIVER_SENSE, a residue of 3.
+  disk.test_unit_ready = {0, 2, 0, 0, {0x70, 0, 6, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0}, 3};
+  disk.identify.emplace();
+  disk.identify->fill(0);
+  (*disk.identify)[20] = 'K';
+  disk.unknown_request_error = ENOTTY;
+  CapturedDisk slot;
+  slot.node = "/dev/sdb";
+  slot.open_error = ENOMEDIUM;
+  slot.test_unit_ready.error = ENOMEDIUM;
+  slot.identify_refusal.error = ENOMEDIUM;
+  b.disks = {disk, slot};
+  CapturedNand nand;
+  nand.geometry.block_count = 8;
+  CapturedPartition part{3, "sys.info", 2, 4, false, 5, 7, 1, {{"type", "mlc-nand\n"}}, {"offset"}};
+  nand.partitions = {part};
+  nand.bad_blocks = {3};
+  b.nand = nand;
+  b.modules = {true, "Module                  Size  Used by    Tainted: G", {{"usb_storage", "usb_storage 81920 0"}}};
+  b.refused_files = {{"/sys/devices/x/model", 0, EISDIR}};
+  return b;
+}
+
+struct CapturedBoardTest : ::testing::Test {
+  CapturedBoardTest() {
+    live = build_captured_board(sample());
+    live->board->make_link("/sys/block/sda/device", "../../devices/x");
+    live->modules->load("usb_storage");
+  }
+  std::string read_text(const char* path) {
+    const int fd = live->board->open(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return "<open: " + std::string(strerror(errno)) + ">";
+    char buf[256];
+    const ssize_t n = live->board->read(fd, buf, sizeof buf);
+    const int err = errno;
+    live->board->close(fd);
+    return n < 0 ? "<read: " + std::string(strerror(err)) + ">" : std::string(buf, static_cast<size_t>(n));
+  }
+  std::unique_ptr<LiveBoard> live;
+};
+
+TEST_F(CapturedBoardTest, DisksAnswerTheRecordedReplies) {
+  Board& board = *live->board;
+  const int fd = board.open("/dev/sda", O_RDWR | O_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  unsigned char cdb[12] = {}, sense[32] = {}, data[512] = {};
+  sg_io_hdr_t io{};
+  io.interface_id = 'S';
+  io.dxfer_direction = SG_DXFER_NONE;
+  io.cmd_len = 6;
+  io.cmdp = cdb;
+  io.sbp = sense;
+  io.mx_sb_len = sizeof sense;
+  ASSERT_EQ(board.ioctl(fd, SG_IO, &io), 0);
+  EXPECT_EQ(io.status, 2);
+  EXPECT_EQ(io.driver_status, 0) << "as recorded, nothing added";
+  EXPECT_EQ(io.resid, 3);
+  EXPECT_EQ(io.sb_len_wr, 14);
+  EXPECT_EQ(sense[12], 0x29);
+  const unsigned char identify[12] = {0xA1, 0x08, 0x0E, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0};
+  memcpy(cdb, identify, sizeof identify);
+  io.cmd_len = 12;
+  io.dxfer_direction = SG_DXFER_FROM_DEV;
+  io.dxferp = data;
+  io.dxfer_len = sizeof data;
+  ASSERT_EQ(board.ioctl(fd, SG_IO, &io), 0);
+  EXPECT_EQ(io.status, 0);
+  EXPECT_EQ(data[20], 'K');
+  int state = 0;
+  EXPECT_EQ(board.ioctl(fd, 0x5400, &state), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  board.close(fd);
+  EXPECT_EQ(board.open("/dev/sdb", O_RDONLY | O_CLOEXEC, 0), -1);
+  EXPECT_EQ(errno, ENOMEDIUM);
+}
+
+TEST_F(CapturedBoardTest, FilesModulesAndFlashShowWhatWasCaptured) {
+  EXPECT_EQ(read_text("/sys/block/sda/device/model"), "<read: Is a directory>") << "refused through the link too";
+  FILE* lsmod = live->board->popen("lsmod", "re");
+  ASSERT_NE(lsmod, nullptr);
+  char text[256] = {};
+  EXPECT_EQ(fread(text, 1, sizeof text - 1, lsmod) > 0, true);
+  live->board->pclose(lsmod);
+  EXPECT_STREQ(text, "Module                  Size  Used by    Tainted: G\nusb_storage 81920 0\n");
+  EXPECT_EQ(read_text("/sys/devices/virtual/mtd/mtd3/ecc_failures"), "7\n");
+  EXPECT_EQ(read_text("/sys/devices/virtual/mtd/mtd3/bad_blocks"), "2\n") << "block 3 bad, and one counted again";
+  EXPECT_EQ(read_text("/sys/devices/virtual/mtd/mtd3/type"), "mlc-nand\n");
+  EXPECT_EQ(read_text("/sys/devices/virtual/mtd/mtd3/offset"), "<open: No such file or directory>");
+  EXPECT_TRUE(live->flash->chip().is_bad(3));
+}
+
+}  // namespace
+}  // namespace kqhal::sim
