@@ -78,21 +78,9 @@ NandChip::NandChip(const NandGeometry& geometry, std::unique_ptr<Medium> array) 
   reserved_.assign(geometry.block_count, false);
 }
 
-NandChip::NandChip(const NandChip& other)
-    : geometry_(other.geometry_),
-      array_(other.array_->clone()),
-      bad_(other.bad_),
-      reserved_(other.reserved_),
-      program_faults_(other.program_faults_),
-      erase_faults_(other.erase_faults_),
-      page_program_faults_(other.page_program_faults_),
-      uncorrectable_(other.uncorrectable_),
-      corrected_steps_(other.corrected_steps_),
-      power_cut_in_(other.power_cut_in_),
-      powered_(other.powered_),
-      programs_(other.programs_),
-      erases_(other.erases_),
-      overprograms_(other.overprograms_) {}
+NandChip::NandChip(const NandChip& other) : geometry_(other.geometry_), array_(other.array_->clone()) {
+  copy_state_from(other);
+}
 
 NandChip& NandChip::operator=(const NandChip& other) {
   if (this == &other) return *this;
@@ -101,6 +89,11 @@ NandChip& NandChip::operator=(const NandChip& other) {
   }
   if (array_->assign(*other.array_) != 0) throw std::runtime_error("the NAND chip's array cannot be written");
   geometry_ = other.geometry_;
+  copy_state_from(other);
+  return *this;
+}
+
+void NandChip::copy_state_from(const NandChip& other) {
   bad_ = other.bad_;
   reserved_ = other.reserved_;
   program_faults_ = other.program_faults_;
@@ -113,7 +106,6 @@ NandChip& NandChip::operator=(const NandChip& other) {
   programs_ = other.programs_;
   erases_ = other.erases_;
   overprograms_ = other.overprograms_;
-  return *this;
 }
 
 long NandChip::overprograms_in_process() { return process_overprograms.load(); }

@@ -242,6 +242,9 @@ class NandChip {
   void apply_program(uint8_t* record, const uint8_t* data, const uint8_t* spare_image, uint32_t spare_offset,
                      uint32_t spare_len, bool torn) const;
   int erase_pages(uint32_t block, uint32_t pages);
+  // Everything a copy takes but the geometry and the array, whose copies
+  // differ: a new chip clones the array, an assigned one writes into its own.
+  void copy_state_from(const NandChip& other);
 
   NandGeometry geometry_;
   std::unique_ptr<Medium> array_;

@@ -114,8 +114,8 @@ module_sources() {
 # The files, streamed out of the source tarball inside the package.
 members=()
 for m in "${vm_extra_modules[@]}"; do
-  read -ra spec <<<"$(module_sources "$m")"
-  members+=("${spec[@]:1}")
+  read -ra sources <<<"$(module_sources "$m")"
+  members+=("${sources[@]:1}")
 done
 mkdir -p "$dir/source"
 dpkg-deb --fsys-tarfile "$dir"/debs/linux-source-"$series"_*.deb |
@@ -127,14 +127,14 @@ rm -rf "$dir/debs"
 kdir=$dir/headers/usr/src/linux-headers-$release
 echo "include $dir/headers/usr/src/linux-headers-$abi-common/Makefile" >"$kdir/Makefile"
 for m in "${vm_extra_modules[@]}"; do
-  read -ra spec <<<"$(module_sources "$m")"
+  read -ra sources <<<"$(module_sources "$m")"
   build=$dir/build/$m
   mkdir -p "$build"
-  for f in "${spec[@]:1}"; do
+  for f in "${sources[@]:1}"; do
     cp "$dir/source/$f" "$build/"
   done
   echo "obj-m := $m.o" >"$build/Kbuild"
-  make -s -C "$kdir" M="$build" "${vm_make_flags[@]}" "${spec[0]}=m" modules >&2 2> >(grep -v 'Skipping BTF' >&2)
+  make -s -C "$kdir" M="$build" "${vm_make_flags[@]}" "${sources[0]}=m" modules >&2 2> >(grep -v 'Skipping BTF' >&2)
   cp "$build/$m.ko" "$dir/extra/"
 done
 rm -rf "$dir/source" "$dir/build"
