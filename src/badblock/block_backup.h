@@ -55,7 +55,6 @@ class BlockBackup {
   uint32_t offset(uint32_t i) const;
   const uint8_t* data(uint32_t i) const { return data_ + size_t{i} * page_size_; }
   const uint8_t* spare(uint32_t i) const { return spare_ + size_t{i} * kKeptSpare; }
-  bool holds_pages() const { return data_ != nullptr; }
 
   // How often a retry handed its pages over to this backup.
   uint32_t handovers = 0;

@@ -1,6 +1,5 @@
 // Partition lookup in /proc/mtd and the attribute readers over
 // /sys/devices/virtual/mtd/mtdN/.
-#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -29,15 +28,9 @@ constexpr size_t kPathBuffer = 128;
 // number beyond the int range is none of its numbers either: read as "%d"
 // it would come out negative or cut.
 int line_number(const char* line, const char** after) {
-  if (strncmp(line, "mtd", 3) != 0 || !isdigit(static_cast<unsigned char>(line[3]))) return -1;
-  long long number = 0;
-  const char* p = line + 3;
-  for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
-    number = number * 10 + (*p - '0');
-    if (number > INT_MAX) return -1;
-  }
-  *after = p;
-  return static_cast<int>(number);
+  if (strncmp(line, "mtd", 3) != 0) return -1;
+  const auto number = attribute_number::parse_digits(line + 3, 10, false, after);
+  return number && *number <= INT_MAX ? static_cast<int>(*number) : -1;
 }
 
 // The number of the first line "mtd%d: %x %x \"NAME" whose NAME starts with
