@@ -220,6 +220,9 @@ class NandChip {
 
   // Where a page's record starts in the array.
   uint64_t record_at(uint32_t page) const { return uint64_t{page} * geometry_.record_size(); }
+  // Reads stored bytes under a shared lock: 0, or EIO when the lock or
+  // the read fails.
+  int read_stored(uint64_t offset, uint8_t* out, size_t len) const;
   // The records of `count` pages from `first`, read under a shared lock.
   int read_records(uint32_t first, uint32_t count, std::vector<uint8_t>& out) const;
   // Reads stored bytes for inspection; throws std::runtime_error.
