@@ -133,7 +133,8 @@ class NandChip {
   explicit NandChip(const NandGeometry& geometry = {});
   // A chip whose array is `array` (geometry.array_size() bytes, blank
   // 0xFF), with what it holds; run scan_bad_blocks() to learn its bad
-  // blocks. Throws std::invalid_argument as above, or for another size.
+  // blocks. A null `array` gives the erased chip in memory above. Throws
+  // std::invalid_argument as above, or for another size.
   NandChip(const NandGeometry& geometry, std::unique_ptr<Medium> array);
   // A copy is a snapshot: its array in memory, its bad blocks, faults and
   // counters as they were. Assigning a snapshot back puts its bytes on this
