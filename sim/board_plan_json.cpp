@@ -17,11 +17,8 @@ using namespace json_fields;
 // ---- limits of what a board can hold ------------------------------------------
 
 constexpr uint32_t kMaxNandBlocks = 16384;  // 2 GiB of 128 KiB blocks: MTD offsets are 32-bit
-constexpr int kMaxMtdIndex = 254;           // the MTD layer answers 255 for "no partition"
 constexpr int kMaxHubPort = 4;
 constexpr size_t kMaxModelChars = 40;       // the ATA model field
-constexpr size_t kMaxNameChars = 63;
-constexpr uint32_t kMaxSectorSize = 65536;
 
 // ---- the plan's parts -----------------------------------------------------------
 
@@ -61,23 +58,12 @@ json partition_json(const PartitionPlan& p) {
 // ---- what a plan must hold beyond its types --------------------------------------
 
 void check_disk(const DiskPlan& d, const std::string& path) {
-  if (d.sector_size < 512 || d.sector_size > kMaxSectorSize || (d.sector_size & (d.sector_size - 1)) != 0) {
-    refuse(path + ".sector_size", "must be a power of two from 512 to " + std::to_string(kMaxSectorSize));
-  }
+  check_sector_size(d.sector_size, path + ".sector_size");
   if (d.sectors == 0 || d.sectors > uint64_t{INT64_MAX} / d.sector_size) {
     refuse(path + ".sectors", "must be from 1 to " + std::to_string(uint64_t{INT64_MAX} / d.sector_size) +
                                   " (a disk's bytes fit a signed 64-bit position)");
   }
   if (d.model.size() > kMaxModelChars) refuse(path + ".model", "must be at most 40 characters long");
-}
-
-void check_blocks(const std::vector<uint32_t>& blocks, uint32_t nand_blocks, const std::string& field) {
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i] >= nand_blocks) {
-      refuse(field + "[" + std::to_string(i) + "]", "must be a block of the chip, below nand_blocks (" +
-                                                        std::to_string(nand_blocks) + ")");
-    }
-  }
 }
 
 }  // namespace
@@ -106,14 +92,10 @@ void check_plan(const BoardPlan& plan) {
     const std::string path = "partitions[" + std::to_string(i) + "]";
     if (p.index < 0 || p.index > kMaxMtdIndex) refuse(path + ".index", "must be an MTD number from 0 to 254");
     if (!indexes.insert(p.index).second) refuse(path + ".index", "is the number of an earlier partition");
-    if (p.name.empty()) refuse(path + ".name", "must not be empty");
-    if (p.block_count == 0) refuse(path + ".block_count", "must be at least 1");
-    if (p.first_block >= plan.nand_blocks || p.block_count > plan.nand_blocks - p.first_block) {
-      refuse(path, "must lie on the chip's " + std::to_string(plan.nand_blocks) + " blocks");
-    }
+    check_partition_extent(p.name, p.first_block, p.block_count, plan.nand_blocks, path);
   }
-  check_blocks(plan.failing_erases, plan.nand_blocks, "failing_erases");
-  check_blocks(plan.factory_bad_blocks, plan.nand_blocks, "factory_bad_blocks");
+  check_blocks(plan.failing_erases, plan.nand_blocks, "failing_erases", "nand_blocks");
+  check_blocks(plan.factory_bad_blocks, plan.nand_blocks, "factory_bad_blocks", "nand_blocks");
   for (const auto& [module, version] : plan.module_versions) {
     module_name(module, "module_versions." + module);
     text(json(version), "module_versions." + module, kMaxNameChars);

@@ -101,6 +101,19 @@ class BoardModuleRecord : public ModuleRecord {
 
 fs::path disk_image(const fs::path& dir, const std::string& name) { return dir / "disks" / (name + ".img"); }
 
+// The files of a board being made in `dir`: its tree, and blank images
+// created for its media.
+BoardFiles fresh_files(const fs::path& dir) {
+  BoardFiles files;
+  files.tree = dir / kTree;
+  files.fresh = true;
+  files.disk = [dir](const std::string& name, uint64_t bytes) {
+    return FileMedium::create(disk_image(dir, name), bytes, 0);
+  };
+  files.nand = [dir](uint64_t bytes) { return FileMedium::create(dir / kNandImage, bytes, 0xFF); };
+  return files;
+}
+
 // Runs `step`, turning the media's and builders' exceptions into
 // BoardStoreError.
 template <typename Step>
@@ -131,11 +144,7 @@ void init_board(const fs::path& dir, const BoardPlan& plan) {
   if (is_board_dir(dir)) throw BoardStoreError(dir.string() + " already holds a board");
   as_store_error([&] {
     check_plan(plan);
-    BoardFiles files;
-    files.tree = dir / kTree;
-    files.fresh = true;
-    files.disk = [&](const std::string& name, uint64_t bytes) { return FileMedium::create(disk_image(dir, name), bytes, 0); };
-    files.nand = [&](uint64_t bytes) { return FileMedium::create(dir / kNandImage, bytes, 0xFF); };
+    const BoardFiles files = fresh_files(dir);
     build_board(plan, &files);
     return 0;
   });
@@ -186,11 +195,7 @@ void write_captured_board(const fs::path& dir, const BoardFile& file, const std:
   for (const TreeEntry& e : tree) write_entry(dir / kTree, e);
   as_store_error([&] {
     check_captured(*file.captured);
-    BoardFiles files;
-    files.tree = dir / kTree;
-    files.fresh = true;
-    files.disk = [&](const std::string& name, uint64_t bytes) { return FileMedium::create(disk_image(dir, name), bytes, 0); };
-    files.nand = [&](uint64_t bytes) { return FileMedium::create(dir / kNandImage, bytes, 0xFF); };
+    const BoardFiles files = fresh_files(dir);
     std::unique_ptr<LiveBoard> live = build_captured_board(*file.captured, &files);
     fill(*live);
     return 0;

@@ -43,8 +43,7 @@ void add_disks(LiveBoard& live, const CapturedBoard& c, const BoardFiles* files)
 }
 
 void add_flash(LiveBoard& live, const CapturedNand& n, const BoardFiles* files) {
-  auto chip = files ? std::make_shared<NandChip>(n.geometry, files->nand(n.geometry.array_size()))
-                    : std::make_shared<NandChip>(n.geometry);
+  auto chip = std::make_shared<NandChip>(n.geometry, files ? files->nand(n.geometry.array_size()) : nullptr);
   live.flash = std::make_unique<NandFlash>(*live.board, chip);
   for (const CapturedPartition& p : n.partitions) {
     live.flash->add_partition(p.index, p.name, p.first_block, p.block_count,

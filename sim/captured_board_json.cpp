@@ -12,8 +12,6 @@ namespace {
 
 using namespace json_fields;
 
-constexpr int kMaxMtdIndex = 254;            // the MTD layer answers 255 for "no partition"
-constexpr size_t kMaxNameChars = 63;
 constexpr size_t kMaxAttributeChars = 127;
 constexpr size_t kMaxPathChars = 4096;   // what the library reads of an attribute
 constexpr size_t kMaxSenseBytes = 255;       // sb_len_wr is one byte
@@ -21,7 +19,6 @@ constexpr size_t kMaxLineChars = 512;        // an lsmod line
 constexpr size_t kMaxProcMtdChars = 65536;
 constexpr uint64_t kMaxChipBytes = uint64_t{1} << 32;  // MTD offsets are 32-bit
 constexpr int kMaxErrno = 4095;
-constexpr uint32_t kMaxSectorSize = 65536;
 
 // ---- writing ----------------------------------------------------------------
 
@@ -230,9 +227,7 @@ bool has_line_break(const std::string& text) { return text.find_first_of("\r\n")
 
 void check_disk(const CapturedDisk& d, const std::string& path) {
   if (!is_node_name(d.node)) refuse(path + ".node", "must be /dev/sd and a letter, or /dev/mmcblk and a digit");
-  if (d.sector_size < 512 || d.sector_size > kMaxSectorSize || (d.sector_size & (d.sector_size - 1)) != 0) {
-    refuse(path + ".sector_size", "must be a power of two from 512 to " + std::to_string(kMaxSectorSize));
-  }
+  check_sector_size(d.sector_size, path + ".sector_size");
   if (d.sectors > uint64_t{INT64_MAX} / d.sector_size) {
     refuse(path + ".sectors", "must be at most " + std::to_string(uint64_t{INT64_MAX} / d.sector_size) +
                                   " (a disk's bytes fit a signed 64-bit position)");
@@ -245,21 +240,8 @@ void check_disk(const CapturedDisk& d, const std::string& path) {
   }
 }
 
-void check_blocks(const std::vector<uint32_t>& blocks, uint32_t chip_blocks, const std::string& field) {
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i] >= chip_blocks) {
-      refuse(field + "[" + std::to_string(i) + "]",
-             "must be a block of the chip, below block_count (" + std::to_string(chip_blocks) + ")");
-    }
-  }
-}
-
 void check_partition(const CapturedPartition& p, uint32_t chip_blocks, const std::string& path) {
-  if (p.name.empty()) refuse(path + ".name", "must not be empty");
-  if (p.block_count == 0) refuse(path + ".block_count", "must be at least 1");
-  if (p.first_block >= chip_blocks || p.block_count > chip_blocks - p.first_block) {
-    refuse(path, "must lie on the chip's " + std::to_string(chip_blocks) + " blocks");
-  }
+  check_partition_extent(p.name, p.first_block, p.block_count, chip_blocks, path);
   const auto known = NandFlash::attribute_names();
   auto is_known = [&](const std::string& name) {
     return std::any_of(known.begin(), known.end(), [&](const char* k) { return name == k; });
@@ -292,8 +274,8 @@ void check_nand(const CapturedNand& n) {
     if (!indexes.insert(n.partitions[i].index).second) refuse(path + ".index", "is the number of an earlier partition");
     check_partition(n.partitions[i], g.block_count, path);
   }
-  check_blocks(n.bad_blocks, g.block_count, "nand.bad_blocks");
-  check_blocks(n.bbt_blocks, g.block_count, "nand.bbt_blocks");
+  check_blocks(n.bad_blocks, g.block_count, "nand.bad_blocks", "block_count");
+  check_blocks(n.bbt_blocks, g.block_count, "nand.bbt_blocks", "block_count");
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ void add_storage(LiveBoard& live) {
 void add_flash(LiveBoard& live, const BoardFiles* files) {
   NandGeometry geometry;
   geometry.block_count = live.plan.nand_blocks;
-  auto chip = files ? std::make_shared<NandChip>(geometry, files->nand(geometry.array_size()))
-                    : std::make_shared<NandChip>(geometry);
+  auto chip = std::make_shared<NandChip>(geometry, files ? files->nand(geometry.array_size()) : nullptr);
   live.flash = std::make_unique<NandFlash>(*live.board, chip);
   for (const PartitionPlan& p : live.plan.partitions) {
     live.flash->add_partition(p.index, p.name, p.first_block, p.block_count,

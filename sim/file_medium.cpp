@@ -18,6 +18,21 @@ namespace {
 
 std::string errno_text() { return strerror(errno); }
 
+// Moves all `len` bytes at `offset` through `transfer` (a pread or pwrite
+// of the medium's file), short transfers and interruptions included: 0 or
+// an errno value.
+template <typename Byte, typename Transfer>
+int transfer_all(Byte* p, size_t len, uint64_t offset, Transfer transfer) {
+  while (len > 0) {
+    const ssize_t n = transfer(p, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file was cut short behind the board's back
+    p += n, len -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 FileMedium::FileMedium(std::filesystem::path path, int fd, bool writable, uint64_t size, uint8_t blank)
@@ -57,29 +72,15 @@ std::unique_ptr<FileMedium> FileMedium::open(const std::filesystem::path& path, 
 
 int FileMedium::read(uint64_t offset, void* out, size_t len) const {
   if (!inside(offset, len)) return EINVAL;
-  auto* p = static_cast<uint8_t*>(out);
-  while (len > 0) {
-    const ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // the file was cut short behind the board's back
-    p += n, len -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
-  }
-  return 0;
+  return transfer_all(static_cast<uint8_t*>(out), len, offset,
+                      [this](uint8_t* p, size_t n, off_t at) { return ::pread(fd_, p, n, at); });
 }
 
 int FileMedium::write(uint64_t offset, const void* in, size_t len) {
   if (!inside(offset, len)) return EINVAL;
   if (!writable_) return EROFS;
-  const auto* p = static_cast<const uint8_t*>(in);
-  while (len > 0) {
-    const ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    p += n, len -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
-  }
-  return 0;
+  return transfer_all(static_cast<const uint8_t*>(in), len, offset,
+                      [this](const uint8_t* p, size_t n, off_t at) { return ::pwrite(fd_, p, n, at); });
 }
 
 int FileMedium::fill(uint64_t offset, uint64_t len, uint8_t byte) {

@@ -105,4 +105,29 @@ std::string module_name(const std::string& name, const std::string& field) {
   return name;
 }
 
+void check_sector_size(uint32_t sector_size, const std::string& field) {
+  if (sector_size < 512 || sector_size > kMaxSectorSize || (sector_size & (sector_size - 1)) != 0) {
+    refuse(field, "must be a power of two from 512 to " + std::to_string(kMaxSectorSize));
+  }
+}
+
+void check_blocks(const std::vector<uint32_t>& blocks, uint32_t chip_blocks, const std::string& field,
+                  const char* count_field) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i] >= chip_blocks) {
+      refuse(field + "[" + std::to_string(i) + "]", "must be a block of the chip, below " + std::string(count_field) +
+                                                        " (" + std::to_string(chip_blocks) + ")");
+    }
+  }
+}
+
+void check_partition_extent(const std::string& name, uint32_t first_block, uint32_t block_count,
+                            uint32_t chip_blocks, const std::string& path) {
+  if (name.empty()) refuse(path + ".name", "must not be empty");
+  if (block_count == 0) refuse(path + ".block_count", "must be at least 1");
+  if (first_block >= chip_blocks || block_count > chip_blocks - first_block) {
+    refuse(path, "must lie on the chip's " + std::to_string(chip_blocks) + " blocks");
+  }
+}
+
 }  // namespace kqhal::sim::json_fields

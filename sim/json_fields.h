@@ -96,4 +96,21 @@ std::string hex_of(const std::vector<uint8_t>& bytes);
 // under /sys/module).
 std::string module_name(const std::string& name, const std::string& field);
 
+// ---- what both kinds of board hold beyond the types ----
+
+inline constexpr int kMaxMtdIndex = 254;  // the MTD layer answers 255 for "no partition"
+inline constexpr size_t kMaxNameChars = 63;
+inline constexpr uint32_t kMaxSectorSize = 65536;
+
+// A disk's logical sector size: a power of two from 512 to kMaxSectorSize.
+void check_sector_size(uint32_t sector_size, const std::string& field);
+// Chip blocks: each below `chip_blocks`, the value of the field named
+// `count_field` ("nand_blocks").
+void check_blocks(const std::vector<uint32_t>& blocks, uint32_t chip_blocks, const std::string& field,
+                  const char* count_field);
+// A partition at `path`: named, of at least one block, on the chip's
+// `chip_blocks` blocks.
+void check_partition_extent(const std::string& name, uint32_t first_block, uint32_t block_count,
+                            uint32_t chip_blocks, const std::string& path);
+
 }  // namespace kqhal::sim::json_fields

@@ -47,6 +47,7 @@ uint8_t Medium::at(uint64_t offset) const {
   return b;
 }
 
+// For a memory medium, the copy's assign takes its chunks whole.
 std::unique_ptr<Medium> Medium::clone() const {
   auto copy = std::make_unique<MemoryMedium>(size_, blank_);
   if (copy->assign(*this) != 0) throw std::runtime_error("a medium that cannot be read cannot be copied");

@@ -68,12 +68,6 @@ int MemoryMedium::fill(uint64_t offset, uint64_t len, uint8_t byte) {
   return 0;
 }
 
-std::unique_ptr<Medium> MemoryMedium::clone() const {
-  auto copy = std::make_unique<MemoryMedium>(size(), blank());
-  copy->assign(*this);
-  return copy;
-}
-
 int MemoryMedium::assign(const Medium& source) {
   const MemoryMedium* memory = source.as_memory();
   if (!memory) return Medium::assign(source);

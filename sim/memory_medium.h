@@ -35,7 +35,6 @@ class MemoryMedium : public Medium {
   // Chunks allocated so far.
   size_t chunks() const { return chunks_.size(); }
 
-  std::unique_ptr<Medium> clone() const override;
   int assign(const Medium& source) override;
   const MemoryMedium* as_memory() const override { return this; }
 

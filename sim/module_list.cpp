@@ -87,10 +87,14 @@ void ModuleList::load(std::string_view name, unsigned size) {
   std::lock_guard lock(mutex_);
   const std::string kname = kernel_name(name);
   with_list(true, [&] {
-    loaded_.insert(loaded_.begin(), Module{kname, size, 0});
-    board_.write_file("/sys/module/" + kname + "/initstate", "live\n");
+    add_loaded(kname, size);
     return true;
   });
+}
+
+void ModuleList::add_loaded(const std::string& kname, unsigned size) {
+  loaded_.insert(loaded_.begin(), Module{kname, size, 0});
+  board_.write_file("/sys/module/" + kname + "/initstate", "live\n");
 }
 
 bool ModuleList::loaded(std::string_view name) const {
@@ -139,8 +143,7 @@ int ModuleList::insmod(const std::string& path) {
   int code = 1;  // could not insert module: File exists (or the list could not be kept)
   with_list(true, [&] {
     if (is_loaded(kname)) return false;
-    loaded_.insert(loaded_.begin(), Module{kname, kModuleSize, 0});
-    board_.write_file("/sys/module/" + kname + "/initstate", "live\n");
+    add_loaded(kname, kModuleSize);
     code = 0;
     return true;
   });

@@ -92,6 +92,8 @@ class ModuleList {
   // False when the record failed (the operation then did not happen).
   bool with_list(bool change, const std::function<bool()>& op) const;
   bool is_loaded(const std::string& kname) const;  // mutex_ held
+  // Lists the module first and shows /sys/module/NAME/; inside with_list.
+  void add_loaded(const std::string& kname, unsigned size);
 
   Board& board_;
   std::shared_ptr<ModuleRecord> record_;

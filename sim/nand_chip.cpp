@@ -122,19 +122,20 @@ bool NandChip::power_cut_now() {
   return true;
 }
 
+int NandChip::read_stored(uint64_t offset, uint8_t* out, size_t len) const {
+  RangeLock lock = array_->lock(offset, len, false);
+  if (lock.error()) return EIO;
+  return array_->read(offset, out, len) ? EIO : 0;
+}
+
 int NandChip::read_records(uint32_t first, uint32_t count, std::vector<uint8_t>& out) const {
   const uint64_t offset = record_at(first), len = uint64_t{count} * geometry_.record_size();
   out.resize(static_cast<size_t>(len));
-  RangeLock lock = array_->lock(offset, len, false);
-  if (lock.error()) return EIO;
-  return array_->read(offset, out.data(), out.size()) ? EIO : 0;
+  return read_stored(offset, out.data(), out.size());
 }
 
 void NandChip::inspect(uint64_t offset, uint8_t* out, size_t len) const {
-  RangeLock lock = array_->lock(offset, len, false);
-  if (lock.error() || array_->read(offset, out, len) != 0) {
-    throw std::runtime_error("the NAND chip's array cannot be read");
-  }
+  if (read_stored(offset, out, len) != 0) throw std::runtime_error("the NAND chip's array cannot be read");
 }
 
 void NandChip::sense_page(uint32_t page, const uint8_t* record, uint8_t* out) const {
@@ -201,10 +202,7 @@ int NandChip::read_spare(uint32_t page, uint32_t offset, uint8_t* out, uint32_t 
   if (page >= geometry_.page_count() || offset > geometry_.spare_size || len > geometry_.spare_size - offset) {
     return EINVAL;
   }
-  const uint64_t at = record_at(page) + geometry_.page_size + offset;
-  RangeLock lock = array_->lock(at, len, false);
-  if (lock.error()) return EIO;
-  return array_->read(at, out, len) ? EIO : 0;
+  return read_stored(record_at(page) + geometry_.page_size + offset, out, len);
 }
 
 int NandChip::read_raw(uint32_t page, uint8_t* data, uint8_t* spare) {

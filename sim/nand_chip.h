@@ -133,7 +133,8 @@ class NandChip {
   explicit NandChip(const NandGeometry& geometry = {});
   // A chip whose array is `array` (geometry.array_size() bytes, blank
   // 0xFF), with what it holds; run scan_bad_blocks() to learn its bad
-  // blocks. Throws std::invalid_argument as above, or for another size.
+  // blocks. A null `array` gives the erased chip in memory above. Throws
+  // std::invalid_argument as above, or for another size.
   NandChip(const NandGeometry& geometry, std::unique_ptr<Medium> array);
   // A copy is a snapshot: its array in memory, its bad blocks, faults and
   // counters as they were. Assigning a snapshot back puts its bytes on this
@@ -220,6 +221,9 @@ class NandChip {
 
   // Where a page's record starts in the array.
   uint64_t record_at(uint32_t page) const { return uint64_t{page} * geometry_.record_size(); }
+  // Reads stored bytes under a shared lock: 0, or EIO when the lock or
+  // the read fails.
+  int read_stored(uint64_t offset, uint8_t* out, size_t len) const;
   // The records of `count` pages from `first`, read under a shared lock.
   int read_records(uint32_t first, uint32_t count, std::vector<uint8_t>& out) const;
   // Reads stored bytes for inspection; throws std::runtime_error.

@@ -12,16 +12,15 @@
 // so far. Nothing is rewritten on the host after an operation.
 //
 // /dev/mtdN follows mtdchar:
-// - lseek anywhere in [0, size]; read anywhere, cut at the end; pread and
-//   pwrite at any position (past the end: 0 and ENOSPC, negative: EINVAL),
-//   the file offset left alone; ECC trouble
+// - lseek anywhere in [0, size]; read anywhere, cut at the end; ECC trouble
 //   does not fail a read, it only moves the partition's statistics.
 // - write: subpage-aligned positions and lengths (else EINVAL), a partial
 //   page sent padded with 0xFF; ENOSPC at the end; a failed program fails the
 //   call (EIO), pages before it stay written. Every data program carries the
 //   page's ECC codes into the spare area (sim/nand_chip.h).
-// - pread and pwrite: the same rules at the position given (a read at or
-//   past the end gives 0, a write there ENOSPC), the file offset untouched.
+// - pread and pwrite: the same rules at any position given (a read at or
+//   past the end gives 0, a write there ENOSPC, a negative one EINVAL), the
+//   file offset untouched.
 // - ioctls MEMGETINFO, MEMERASE, MEMREADOOB, MEMWRITEOOB, MEMWRITE (data and
 //   spare together; MTD_OPS_PLACE_OOB puts spare bytes from offset 0 and the
 //   ECC codes then overwrite theirs, MTD_OPS_AUTO_OOB puts them into the free
