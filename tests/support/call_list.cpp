@@ -19,6 +19,7 @@
 #include "mtd.h"
 #include "nandbbm.h"
 #include "os/kernel.h"
+#include "os/line_reader.h"
 #include "storage/identify.h"
 #include "support/open_handle.h"
 
@@ -169,21 +170,15 @@ std::vector<Listed> mtd_partitions() {
   std::vector<Listed> all;
   const int fd = os::kernel().open("/proc/mtd", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return all;
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = os::kernel().read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  os::kernel().close(fd);
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
+  os::LineReader lines(fd);
+  char line[256];
+  while (lines.next(line, sizeof line) >= 0) {
     int index = -1;
     unsigned size = 0, erase = 0;
     char name[64] = {};
-    if (sscanf(line.c_str(), "mtd%d: %x %x \"%63[^\"]", &index, &size, &erase, name) == 4) all.push_back({index, name});
+    if (sscanf(line, "mtd%d: %x %x \"%63[^\"]", &index, &size, &erase, name) == 4) all.push_back({index, name});
   }
+  os::kernel().close(fd);
   return all;
 }
 

@@ -24,11 +24,13 @@
 #include "kqhal_system.h"
 #include "os/kernel.h"
 #include "sim/board_store.h"
+#include "support/file_text.h"
 #include "support/stdout_capture.h"
 
 namespace kqhal::sim {
 namespace {
 namespace fs = std::filesystem;
+using test::slurp;
 
 // ---- processes ------------------------------------------------------------------
 
@@ -74,13 +76,6 @@ std::string read_line(const Child& c) {
   char ch = 0;
   while (::read(c.out, &ch, 1) == 1 && ch != '\n') line += ch;
   return line;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 struct Ended {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_text.h"
+
 namespace kqhal_tool_test {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -27,12 +29,7 @@ struct Outcome {
   std::string out, err;
 };
 
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kqhal::test::slurp;
 
 // The first line of `text` (without its newline).
 inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }

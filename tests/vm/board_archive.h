@@ -12,7 +12,8 @@
 //     path length (u32), path (relative),
 //     a link: target length (u32), target;
 //     a file: size (u64), then pieces until size: 'b' length (u32) bytes,
-//             or 'u' length (u32) byte (the piece holds that byte only);
+//             'u' length (u32) byte (the piece holds that byte only),
+//             or 'z' length (u64) (a hole of the file, zeros not stored);
 //   then 'e'. Numbers little-endian.
 #pragma once
 

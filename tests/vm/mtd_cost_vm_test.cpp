@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "mtd.h"
+#include "mtd/raw_io.h"
 #include "support/stdout_capture.h"
 #include "vm/vm_support.h"
 
@@ -51,25 +52,6 @@ uint64_t now_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-// True when every byte is 0xFF: 64-byte runs ANDed together a word at a
-// time and tested once, as quick a test as the library's.
-bool erased(const uint8_t* bytes, size_t len) {
-  size_t i = 0;
-  for (; i + 64 <= len; i += 64) {
-    uint64_t all = ~uint64_t{0};
-    for (size_t j = 0; j < 64; j += 8) {
-      uint64_t word;
-      memcpy(&word, bytes + i + j, sizeof word);
-      all &= word;
-    }
-    if (all != ~uint64_t{0}) return false;
-  }
-  for (; i < len; ++i) {
-    if (bytes[i] != 0xFF) return false;
-  }
-  return true;
 }
 
 // The minimum sequence of the MTD layer's read and write, on a descriptor
@@ -102,10 +84,11 @@ class Minimum {
     return stats().failed == before.failed;
   }
 
-  // A write into erased flash; data of all 0xFF is not written.
+  // A write into erased flash; data of all 0xFF is not written. The bytes
+  // are tested with the library's own erased check.
   bool write(uint32_t offset, const void* data, uint32_t len) {
-    if (erased(static_cast<const uint8_t*>(data), len)) return true;
-    if (!read(offset, scratch_.data(), len) || !erased(scratch_.data(), len)) return false;
+    if (mtd::all_bytes_erased(data, len)) return true;
+    if (!read(offset, scratch_.data(), len) || !mtd::all_bytes_erased(scratch_.data(), len)) return false;
     return ::pwrite(flash_, data, len, offset) == static_cast<ssize_t>(len);
   }
 

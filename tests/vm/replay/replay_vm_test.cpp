@@ -30,6 +30,7 @@
 #include "os/kernel.h"
 #include "sim/board_store.h"
 #include "support/call_list.h"
+#include "support/file_text.h"
 #include "support/registry_guard.h"
 #include "vm/board_archive.h"
 
@@ -37,17 +38,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using kqhal::test::slurp;
 
 fs::path g_capture;                     // the unpacked capture
 std::map<std::string, std::string> g_settings;  // guest.conf's exported values
 std::vector<std::string> g_tool;       // the tool's command line
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 uint32_t setting(const std::string& name) {
   auto it = g_settings.find(name);
