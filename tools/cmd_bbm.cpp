@@ -31,7 +31,7 @@ int show(Session& s) {
     std::string role = e.state == 0   ? "free"
                        : e.state == 1 ? "retired (last held logical block " + std::to_string(e.logical_block) + ")"
                                       : "stands in for logical block " + std::to_string(e.logical_block);
-    s.say("  spare %-3u block %-4u %-5s flag %-4s %s\n", e.entry, e.block, spare_state_text(e.state),
+    s.say("  spare %-3u block %-4u %-5s flag %-4s %s\n", e.entry, e.block, TNandBbm_GetStateStr(e.state),
           hex_text(e.flag).c_str(), role.c_str());
   }
   for (const TableCopy& c : v.copies) {

@@ -54,7 +54,4 @@ struct ManagerView {
 // opened plainly, reads the stored copies.
 ManagerView read_manager_view(const NandPartition& managed, const NandPartition& plain);
 
-// "FREE", "BAD" or "REMAP", as the library names the states.
-const char* spare_state_text(uint8_t state);
-
 }  // namespace kqhal::tools
