@@ -35,9 +35,7 @@ int show(Session& s) {
           hex_text(e.flag).c_str(), role.c_str());
   }
   for (const TableCopy& c : v.copies) {
-    const std::string state = c.valid ? "generation " + std::to_string(c.generation) + (c.current ? " (in force)" : "")
-                              : c.written ? "damaged or foreign" : "erased";
-    s.say("  copy %u  block %-4u %s\n", c.copy, c.block, state.c_str());
+    s.say("  copy %u  block %-4u %s\n", c.copy, c.block, c.state_text().c_str());
   }
   return 0;
 }

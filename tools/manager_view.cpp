@@ -44,6 +44,11 @@ TableCopy read_copy(const NandPartition& plain, const NandBbmInfo& live, uint32_
 
 }  // namespace
 
+std::string TableCopy::state_text() const {
+  if (valid) return "generation " + std::to_string(generation) + (current ? " (in force)" : "");
+  return written ? "damaged or foreign" : "erased";
+}
+
 const SpareBlock* ManagerView::spare_of(uint32_t block) const {
   for (const SpareBlock& s : spares) {
     if (s.state == kRemap && s.logical_block == block) return &s;

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "tools/nand_partition.h"
@@ -34,6 +35,9 @@ struct TableCopy {
   bool valid = false;
   uint32_t generation = 0;  // as stored, also when not valid
   bool current = false;     // valid and of the generation in force
+
+  // "generation 3 (in force)", "damaged or foreign" or "erased".
+  std::string state_text() const;
 };
 
 struct ManagerView {

@@ -73,9 +73,7 @@ bool manager_kind(const ManagerView& v, MapCell& cell) {
   cell.kind = c.valid ? CellKind::kTableCopy : CellKind::kTableCopyInvalid;
   cell.detail.update(
       {{"copy", c.copy}, {"generation", c.generation}, {"written", c.written}, {"valid", c.valid}, {"current", c.current}});
-  cell.note = "table copy " + std::to_string(c.copy) +
-              (c.valid ? ", generation " + std::to_string(c.generation) + (c.current ? " (in force)" : "")
-                       : c.written ? ", damaged or foreign" : ", erased");
+  cell.note = "table copy " + std::to_string(c.copy) + ", " + c.state_text();
   return true;
 }
 
