@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <mtd/mtd-abi.h>
+
 #include <string>
 #include <vector>
 
@@ -72,7 +74,7 @@ int info(Session& s, bool bbm, bool in_bytes) {
     const MtdBlocks blocks(e.index, p.erasesize);
     const bool measured = p.erasesize != 0 && p.erasesize != 0xFFFFFFFFu && p.size != 0xFFFFFFFFu;
     const std::vector<uint32_t> bad = measured ? blocks.bad_blocks(p.size / p.erasesize) : std::vector<uint32_t>{};
-    const bool writable = (p.flags & 0x400) != 0;
+    const bool writable = (p.flags & MTD_WRITEABLE) != 0;
     all.push_back({{"index", e.index},           {"node", blocks.node()},           {"name", e.name},
                    {"size", p.size},             {"address", p.offset},           {"block_size", p.erasesize},
                    {"page_size", p.writesize},   {"spare_size", p.oobsize},       {"bad_blocks", bad},
