@@ -31,8 +31,6 @@ std::string block_list(const std::vector<uint32_t>& blocks) {
   return text;
 }
 
-std::string of_part(const NandPartition& p) { return "\"" + p.name() + "\" (" + p.node() + ")"; }
-
 // The manager's view of "raw" for nand info --bbm.
 nlohmann::json manager_summary(Session& s, const ManagerView& v, const NandPartition& managed) {
   nlohmann::json remapped = nlohmann::json::array(), retired = nlohmann::json::array(),
@@ -142,7 +140,7 @@ int dump(Session& s, const NandArgs& a) {
   }
   const std::string met = bad.empty() ? "" : ", " + counted(bad.size(), "bad block") + " " + mode.outcome;
   s.say("dumped %s (%s) of %s%s into %s%s\n", counted(bytes, "byte").c_str(), human_size(bytes).c_str(),
-        of_part(p).c_str(), a.spare ? " with spare bytes" : "", out.name().c_str(), met.c_str());
+        p.label().c_str(), a.spare ? " with spare bytes" : "", out.name().c_str(), met.c_str());
   return 0;
 }
 
@@ -173,7 +171,7 @@ int erase(Session& s, const NandArgs& a) {
     j.update(report.json());
     s.print_json(j);
   } else {
-    s.say("erased %s of %s from %s%s\n", counted(erased.size(), "block").c_str(), of_part(p).c_str(),
+    s.say("erased %s of %s from %s%s\n", counted(erased.size(), "block").c_str(), p.label().c_str(),
           hex_text(at, 8).c_str(), skipped_text(report).c_str());
   }
   return 0;
@@ -199,7 +197,7 @@ int write(Session& s, const NandArgs& a) {
     s.print_json(j);
   } else {
     s.say("wrote %s (%s) of %s to %s at %s%s\n", counted(data.size(), "byte").c_str(), human_size(data.size()).c_str(),
-          in.name().c_str(), of_part(p).c_str(), hex_text(at, 8).c_str(), skipped_text(report).c_str());
+          in.name().c_str(), p.label().c_str(), hex_text(at, 8).c_str(), skipped_text(report).c_str());
   }
   return 0;
 }

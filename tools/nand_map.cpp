@@ -30,8 +30,7 @@ BlockRead read_block(Session& s, const NandPartition& p, uint32_t block, MapCell
                      before.corrected != kUnknown;
   s.begin_transfer();
   if (kqhal_NandRead(p.handle(), block * p.block_size(), r.bytes.data(), p.block_size()) != p.block_size())
-    throw ToolError("read of " + p.block_text(block) + " of \"" + p.name() + "\" (" + p.node() + ") failed: " +
-                    s.transfer_reason());
+    throw ToolError("read of " + p.block_text(block) + " of " + p.label() + " failed: " + s.transfer_reason());
   if (stats && Mtd_GetEccStatsByIndex(p.mtd_index(), &after) == 0 && after.failed != kUnknown &&
       after.corrected != kUnknown) {
     cell.ecc_corrected = after.corrected - before.corrected;
