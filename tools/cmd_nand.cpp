@@ -66,7 +66,6 @@ int info(Session& s, bool bbm, bool in_bytes) {
   Table table({{"DEV"}, {"NAME"}, {"SIZE", A::kRight}, {"ADDRESS"}, {"BLOCK", A::kRight}, {"PAGE", A::kRight},
                {"SPARE", A::kRight}, {"RO", A::kRight}, {"ECC-CORRECTED", A::kRight}, {"ECC-FAILED", A::kRight},
                {"BAD-BLOCKS"}});
-  auto size_cell = [in_bytes](uint64_t b) { return in_bytes ? std::to_string(b) : human_size(b); };
   for (const PartitionEntry& e : parts) {
     const MtdPartInfo& p = e.info;
     const MtdBlocks blocks(e.index, p.erasesize);
@@ -79,8 +78,8 @@ int info(Session& s, bool bbm, bool in_bytes) {
                    {"bad_block_count", p.bad_blocks}, {"ecc_corrected", p.corrected_bits},
                    {"ecc_failed", p.ecc_failures}, {"writable", writable},       {"flags", p.flags},
                    {"flags_text", hex_text(p.flags)}});
-    table.add({"mtd" + std::to_string(e.index), e.name, size_cell(p.size), hex_text(p.offset, 8), size_cell(p.erasesize),
-               std::to_string(p.writesize), std::to_string(p.oobsize), writable ? "0" : "1",
+    table.add({"mtd" + std::to_string(e.index), e.name, size_text(p.size, in_bytes), hex_text(p.offset, 8),
+               size_text(p.erasesize, in_bytes), std::to_string(p.writesize), std::to_string(p.oobsize), writable ? "0" : "1",
                std::to_string(p.corrected_bits), std::to_string(p.ecc_failures), block_list(bad)});
   }
   if (!s.json() && !s.quiet()) table.print(s.out());
