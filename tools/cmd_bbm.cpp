@@ -31,13 +31,11 @@ int show(Session& s) {
     std::string role = e.state == 0   ? "free"
                        : e.state == 1 ? "retired (last held logical block " + std::to_string(e.logical_block) + ")"
                                       : "stands in for logical block " + std::to_string(e.logical_block);
-    s.say("  spare %-3u block %-4u %-5s flag %-4s %s\n", e.entry, e.block, spare_state_text(e.state),
+    s.say("  spare %-3u block %-4u %-5s flag %-4s %s\n", e.entry, e.block, TNandBbm_GetStateStr(e.state),
           hex_text(e.flag).c_str(), role.c_str());
   }
   for (const TableCopy& c : v.copies) {
-    const std::string state = c.valid ? "generation " + std::to_string(c.generation) + (c.current ? " (in force)" : "")
-                              : c.written ? "damaged or foreign" : "erased";
-    s.say("  copy %u  block %-4u %s\n", c.copy, c.block, state.c_str());
+    s.say("  copy %u  block %-4u %s\n", c.copy, c.block, c.state_text().c_str());
   }
   return 0;
 }

@@ -19,8 +19,6 @@
 namespace kqhal::tools {
 namespace {
 
-std::string size_cell(uint64_t bytes, bool in_bytes) { return in_bytes ? std::to_string(bytes) : human_size(bytes); }
-
 void print_devices(Session& s, const nlohmann::json& devices, bool in_bytes) {
   using A = Table::Align;
   Table table({{"NODE"}, {"TYPE"}, {"PORT", A::kRight}, {"STATE", A::kRight}, {"VENDOR"}, {"MODEL"},
@@ -31,7 +29,7 @@ void print_devices(Session& s, const nlohmann::json& devices, bool in_bytes) {
     if (d["smr"].get<bool>()) flags += flags.empty() ? "smr" : ",smr";
     auto text_or_dash = [](const std::string& t) { return t.empty() ? std::string("-") : t; };
     table.add({d["node"], d["type_text"], std::to_string(d["port"].get<int>()), std::to_string(d["state"].get<int>()),
-               text_or_dash(d["vendor"]), text_or_dash(d["product"]), size_cell(d["size"], in_bytes),
+               text_or_dash(d["vendor"]), text_or_dash(d["product"]), size_text(d["size"], in_bytes),
                std::to_string(d["sector_size"].get<unsigned>()), text_or_dash(flags)});
   }
   if (!s.quiet()) table.print(s.out());

@@ -15,6 +15,7 @@
 #include "kqhal_system.h"
 #include "tools/cli_style.h"
 #include "tools/commands.h"
+#include "tools/sysinfo_image.h"
 #include "tools/sysinfo_record.h"
 
 namespace kqhal::tools {
@@ -39,8 +40,6 @@ std::string password_from_stdin() {
 
 std::string field_text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-std::string masked(const char* field, size_t size) { return strnlen(field, size) ? "********" : ""; }
-
 struct EmrgArgs {
   std::string flag, resets, desc;
   std::optional<std::string> apn, user, host, port;
@@ -62,10 +61,10 @@ int show(Session& s) {
                    {"desc_file", field_text(desc, sizeof desc)},
                    {"net", {{"apn", field_text(net.Apn, sizeof net.Apn)},
                             {"user", field_text(net.User, sizeof net.User)},
-                            {"password", masked(net.Pwd, sizeof net.Pwd)}}},
+                            {"password", masked_password(net.Pwd, sizeof net.Pwd)}}},
                    {"ftp", {{"host", field_text(ftp.Addr, sizeof ftp.Addr)}, {"port", ftp.Port},
                             {"user", field_text(ftp.User, sizeof ftp.User)},
-                            {"password", masked(ftp.Pwd, sizeof ftp.Pwd)}}}};
+                            {"password", masked_password(ftp.Pwd, sizeof ftp.Pwd)}}}};
   if (s.json()) {
     s.print_json(j);
     return 0;

@@ -57,7 +57,7 @@ int stage(Session& s, const std::string& text) {
     // byte of it.
     NandPartition raw("raw", false);
     if (at >= raw.geometry().Size)
-      throw ToolError("OFFSET " + hex_text(at) + " lies outside \"raw\" (" + raw.node() + "), which holds " +
+      throw ToolError("OFFSET " + hex_text(at) + " lies outside " + raw.label() + ", which holds " +
                       hex_text(raw.geometry().Size) + " bytes");
   }
   expect_one(kqhal_SetExecImageOffset(static_cast<uint32_t>(at)), "staging the image");

@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <mtd/mtd-abi.h>
+
 #include <string>
 #include <vector>
 
@@ -28,8 +30,6 @@ std::string block_list(const std::vector<uint32_t>& blocks) {
   for (uint32_t b : blocks) text += (text.empty() ? "" : ",") + std::to_string(b);
   return text;
 }
-
-std::string of_part(const NandPartition& p) { return "\"" + p.name() + "\" (" + p.node() + ")"; }
 
 // The manager's view of "raw" for nand info --bbm.
 nlohmann::json manager_summary(Session& s, const ManagerView& v, const NandPartition& managed) {
@@ -66,21 +66,20 @@ int info(Session& s, bool bbm, bool in_bytes) {
   Table table({{"DEV"}, {"NAME"}, {"SIZE", A::kRight}, {"ADDRESS"}, {"BLOCK", A::kRight}, {"PAGE", A::kRight},
                {"SPARE", A::kRight}, {"RO", A::kRight}, {"ECC-CORRECTED", A::kRight}, {"ECC-FAILED", A::kRight},
                {"BAD-BLOCKS"}});
-  auto size_cell = [in_bytes](uint64_t b) { return in_bytes ? std::to_string(b) : human_size(b); };
   for (const PartitionEntry& e : parts) {
     const MtdPartInfo& p = e.info;
     const MtdBlocks blocks(e.index, p.erasesize);
     const bool measured = p.erasesize != 0 && p.erasesize != 0xFFFFFFFFu && p.size != 0xFFFFFFFFu;
     const std::vector<uint32_t> bad = measured ? blocks.bad_blocks(p.size / p.erasesize) : std::vector<uint32_t>{};
-    const bool writable = (p.flags & 0x400) != 0;
+    const bool writable = (p.flags & MTD_WRITEABLE) != 0;
     all.push_back({{"index", e.index},           {"node", blocks.node()},           {"name", e.name},
                    {"size", p.size},             {"address", p.offset},           {"block_size", p.erasesize},
                    {"page_size", p.writesize},   {"spare_size", p.oobsize},       {"bad_blocks", bad},
                    {"bad_block_count", p.bad_blocks}, {"ecc_corrected", p.corrected_bits},
                    {"ecc_failed", p.ecc_failures}, {"writable", writable},       {"flags", p.flags},
                    {"flags_text", hex_text(p.flags)}});
-    table.add({"mtd" + std::to_string(e.index), e.name, size_cell(p.size), hex_text(p.offset, 8), size_cell(p.erasesize),
-               std::to_string(p.writesize), std::to_string(p.oobsize), writable ? "0" : "1",
+    table.add({"mtd" + std::to_string(e.index), e.name, size_text(p.size, in_bytes), hex_text(p.offset, 8),
+               size_text(p.erasesize, in_bytes), std::to_string(p.writesize), std::to_string(p.oobsize), writable ? "0" : "1",
                std::to_string(p.corrected_bits), std::to_string(p.ecc_failures), block_list(bad)});
   }
   if (!s.json() && !s.quiet()) table.print(s.out());
@@ -140,7 +139,7 @@ int dump(Session& s, const NandArgs& a) {
   }
   const std::string met = bad.empty() ? "" : ", " + counted(bad.size(), "bad block") + " " + mode.outcome;
   s.say("dumped %s (%s) of %s%s into %s%s\n", counted(bytes, "byte").c_str(), human_size(bytes).c_str(),
-        of_part(p).c_str(), a.spare ? " with spare bytes" : "", out.name().c_str(), met.c_str());
+        p.label().c_str(), a.spare ? " with spare bytes" : "", out.name().c_str(), met.c_str());
   return 0;
 }
 
@@ -171,7 +170,7 @@ int erase(Session& s, const NandArgs& a) {
     j.update(report.json());
     s.print_json(j);
   } else {
-    s.say("erased %s of %s from %s%s\n", counted(erased.size(), "block").c_str(), of_part(p).c_str(),
+    s.say("erased %s of %s from %s%s\n", counted(erased.size(), "block").c_str(), p.label().c_str(),
           hex_text(at, 8).c_str(), skipped_text(report).c_str());
   }
   return 0;
@@ -197,7 +196,7 @@ int write(Session& s, const NandArgs& a) {
     s.print_json(j);
   } else {
     s.say("wrote %s (%s) of %s to %s at %s%s\n", counted(data.size(), "byte").c_str(), human_size(data.size()).c_str(),
-          in.name().c_str(), of_part(p).c_str(), hex_text(at, 8).c_str(), skipped_text(report).c_str());
+          in.name().c_str(), p.label().c_str(), hex_text(at, 8).c_str(), skipped_text(report).c_str());
   }
   return 0;
 }

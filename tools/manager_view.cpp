@@ -44,9 +44,9 @@ TableCopy read_copy(const NandPartition& plain, const NandBbmInfo& live, uint32_
 
 }  // namespace
 
-const char* spare_state_text(uint8_t state) {
-  static constexpr const char* kNames[] = {"FREE", "BAD", "REMAP"};
-  return state < 3 ? kNames[state] : "UNKNOWN";
+std::string TableCopy::state_text() const {
+  if (valid) return "generation " + std::to_string(generation) + (current ? " (in force)" : "");
+  return written ? "damaged or foreign" : "erased";
 }
 
 const SpareBlock* ManagerView::spare_of(uint32_t block) const {
@@ -81,8 +81,9 @@ ManagerView read_manager_view(const NandPartition& managed, const NandPartition&
 nlohmann::json ManagerView::json() const {
   nlohmann::json spare_list = nlohmann::json::array(), copy_list = nlohmann::json::array();
   for (const SpareBlock& s : spares) {
-    nlohmann::json j{{"entry", s.entry},  {"block", s.block}, {"state", s.state}, {"state_text", spare_state_text(s.state)},
-                     {"flag", s.flag},    {"flag_text", hex_text(s.flag)}};
+    nlohmann::json j{{"entry", s.entry}, {"block", s.block},
+                     {"state", s.state}, {"state_text", TNandBbm_GetStateStr(s.state)},
+                     {"flag", s.flag},   {"flag_text", hex_text(s.flag)}};
     if (s.state != 0) j["logical_block"] = s.logical_block;
     spare_list.push_back(j);
   }

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "tools/nand_partition.h"
@@ -34,6 +35,9 @@ struct TableCopy {
   bool valid = false;
   uint32_t generation = 0;  // as stored, also when not valid
   bool current = false;     // valid and of the generation in force
+
+  // "generation 3 (in force)", "damaged or foreign" or "erased".
+  std::string state_text() const;
 };
 
 struct ManagerView {
@@ -53,8 +57,5 @@ struct ManagerView {
 // The view of the managed partition `managed`; `plain`, the same partition
 // opened plainly, reads the stored copies.
 ManagerView read_manager_view(const NandPartition& managed, const NandPartition& plain);
-
-// "FREE", "BAD" or "REMAP", as the library names the states.
-const char* spare_state_text(uint8_t state);
 
 }  // namespace kqhal::tools

@@ -101,7 +101,8 @@ std::string map_svg(const std::vector<PartitionMap>& maps) {
         body += "  <text x=\"4\" y=\"" + std::to_string(cy + kCell - 3) + "\" class=\"row\">" + std::to_string(i) + "</text>\n";
       std::string says = "block " + std::to_string(c.block) + ": " + kind_info(c.kind).legend;
       if (!c.note.empty()) says += "; " + c.note;
-      if (!ecc_text(c).empty()) says += "; " + ecc_text(c);
+      const std::string ecc = ecc_text(c);
+      if (!ecc.empty()) says += "; " + ecc;
       body += "  <rect x=\"" + std::to_string(cx) + "\" y=\"" + std::to_string(cy) + "\" width=\"" + std::to_string(kCell) +
               "\" height=\"" + std::to_string(kCell) + "\" fill=\"" + kind_info(c.kind).svg + "\"" +
               (c.ecc_failed && *c.ecc_failed ? " stroke=\"#000\" stroke-width=\"2\"" : "") + "><title>" +

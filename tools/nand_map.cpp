@@ -30,8 +30,7 @@ BlockRead read_block(Session& s, const NandPartition& p, uint32_t block, MapCell
                      before.corrected != kUnknown;
   s.begin_transfer();
   if (kqhal_NandRead(p.handle(), block * p.block_size(), r.bytes.data(), p.block_size()) != p.block_size())
-    throw ToolError("read of " + p.block_text(block) + " of \"" + p.name() + "\" (" + p.node() + ") failed: " +
-                    s.transfer_reason());
+    throw ToolError("read of " + p.block_text(block) + " of " + p.label() + " failed: " + s.transfer_reason());
   if (stats && Mtd_GetEccStatsByIndex(p.mtd_index(), &after) == 0 && after.failed != kUnknown &&
       after.corrected != kUnknown) {
     cell.ecc_corrected = after.corrected - before.corrected;
@@ -73,9 +72,7 @@ bool manager_kind(const ManagerView& v, MapCell& cell) {
   cell.kind = c.valid ? CellKind::kTableCopy : CellKind::kTableCopyInvalid;
   cell.detail.update(
       {{"copy", c.copy}, {"generation", c.generation}, {"written", c.written}, {"valid", c.valid}, {"current", c.current}});
-  cell.note = "table copy " + std::to_string(c.copy) +
-              (c.valid ? ", generation " + std::to_string(c.generation) + (c.current ? " (in force)" : "")
-                       : c.written ? ", damaged or foreign" : ", erased");
+  cell.note = "table copy " + std::to_string(c.copy) + ", " + c.state_text();
   return true;
 }
 

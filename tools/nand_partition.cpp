@@ -51,12 +51,12 @@ NandPartition::NandPartition(const std::string& name, bool managed) : name_(name
   if (!handle_) {
     const int err = errno;
     if (managed && name != "raw") throw ToolError("the bad-block manager serves \"raw\" only, not \"" + name + "\"");
-    throw ToolError("cannot open \"" + name + "\" (" + node() + ")" + (managed ? " through the bad-block manager" : "") +
+    throw ToolError("cannot open " + label() + (managed ? " through the bad-block manager" : "") +
                     ": " + (err ? strerror(err) : "the library refused it (-v shows its log)"));
   }
   if (!kqhal_NandGetInfo(handle_, &geometry_) || geometry_.BlockSize == 0 || geometry_.PageSize == 0) {
     kqhal_NandClose(&handle_);
-    throw ToolError("cannot read the geometry of \"" + name + "\" (" + node() + ")");
+    throw ToolError("cannot read the geometry of " + label());
   }
   blocks_ = std::make_unique<MtdBlocks>(index_, geometry_.BlockSize);
 }

@@ -62,6 +62,8 @@ class NandPartition {
   const std::string& kernel_name() const { return kernel_name_; }
   int mtd_index() const { return index_; }
   std::string node() const { return "/dev/mtd" + std::to_string(index_); }
+  // "\"raw\" (/dev/mtd15)": the partition as messages name it.
+  std::string label() const { return "\"" + name_ + "\" (" + node() + ")"; }
   bool managed() const { return managed_; }
   NandHandle* handle() const { return handle_; }
   // Size is the usable length: the manager's logical part when managed.

@@ -11,7 +11,7 @@
 namespace kqhal::tools {
 namespace {
 
-std::string of_partition(const NandPartition& p) { return " of \"" + p.name() + "\" (" + p.node() + ")"; }
+std::string of_partition(const NandPartition& p) { return " of " + p.label(); }
 
 // Notes the manager's remaps of the last operation, with a notice each.
 void note_remaps(Session& s, const NandPartition& p, const std::vector<NandBbmReMapBlk>& before, BlockReport& report) {

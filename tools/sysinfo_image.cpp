@@ -43,10 +43,9 @@ std::string field(const char* text, size_t size) {
   return out;
 }
 
-// A password as shown: never its characters.
-std::string masked(const char* text, size_t size) { return strnlen(text, size) ? "********" : ""; }
-
 }  // namespace
+
+std::string masked_password(const char* text, size_t size) { return strnlen(text, size) ? "********" : ""; }
 
 nlohmann::json header_json(const SysInfoHeader& h) {
   return {{"tag", h.Tag},     {"tag_text", hex_text(h.Tag, 8)}, {"crc", h.Crc}, {"crc_text", hex_text(h.Crc, 8)},
@@ -67,9 +66,9 @@ nlohmann::json param_json(const SysInfoParam& p) {
           {"emergency",
            {{"flag", p.EmrgFlag},
             {"net", {{"apn", field(p.NetApn, sizeof p.NetApn)}, {"user", field(p.NetUser, sizeof p.NetUser)},
-                     {"password", masked(p.NetPwd, sizeof p.NetPwd)}}},
+                     {"password", masked_password(p.NetPwd, sizeof p.NetPwd)}}},
             {"ftp", {{"host", field(p.FtpAddr, sizeof p.FtpAddr)}, {"port", p.FtpPort}, {"user", field(p.FtpUser, sizeof p.FtpUser)},
-                     {"password", masked(p.FtpPwd, sizeof p.FtpPwd)}}},
+                     {"password", masked_password(p.FtpPwd, sizeof p.FtpPwd)}}},
             {"desc_file", field(p.DescPath, sizeof p.DescPath)}}},
           {"versions", versions}};
 }

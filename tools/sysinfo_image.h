@@ -6,10 +6,15 @@
 #include <stdint.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "kqhal_system.h"
 
 namespace kqhal::tools {
+
+// A password field as every command shows it: "********" when it holds
+// one, "" when it is empty, never its characters.
+std::string masked_password(const char* field, size_t size);
 
 nlohmann::json header_json(const SysInfoHeader& h);
 // The payload, passwords masked and texts escaped.

@@ -8,6 +8,8 @@ std::string counted(uint64_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+std::string size_text(uint64_t bytes, bool in_bytes) { return in_bytes ? std::to_string(bytes) : human_size(bytes); }
+
 std::string human_size(uint64_t bytes) {
   static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   int unit = 0;

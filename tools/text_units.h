@@ -19,6 +19,10 @@ std::string counted(uint64_t count, const std::string& noun);
 // one decimal unless it is whole in that unit: "512 B", "1.5 KiB", "64 GiB".
 std::string human_size(uint64_t bytes);
 
+// A size cell of a table: the plain byte count when `in_bytes` (--bytes),
+// else human_size.
+std::string size_text(uint64_t bytes, bool in_bytes);
+
 // `value` as "0x%x" at least `digits` hexadecimal digits wide. (Inline, so
 // that the record decoder, which a fuzz target builds alone, needs nothing
 // more.)
