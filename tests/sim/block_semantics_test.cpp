@@ -25,6 +25,9 @@ class SimulatedDisk : public test::BlockTarget {
   os::Kernel& kernel() override { return board_; }
   std::string path() const override { return "/dev/sdb"; }
   uint32_t sector_size() const override { return disk_->sector_size(); }
+  // The simulated disk follows Linux 6.18's rule (DirectIoRule), whose
+  // queues report a DMA alignment of 511.
+  test::DirectIoLimits direct_io_limits() const override { return {disk_->sector_size(), 511}; }
   void unprivileged(const std::function<void()>& call) override {
     board_.set_unprivileged(true);
     call();
@@ -41,6 +44,47 @@ class BlockSemantics : public ::testing::TestWithParam<std::tuple<uint32_t, bool
 TEST_P(BlockSemantics, SimulatedDiskAnswersAsLinux) {
   SimulatedDisk target(std::get<0>(GetParam()), std::get<1>(GetParam()));
   test::run_block_semantics(target);
+}
+
+// The rule by which the table judges a direct transfer's buffer, over a
+// device that reports its DMA alignment and one whose kernel does not.
+TEST(DirectBufferAnswer, FollowsTheLimitsTheDeviceReports) {
+  using test::BufferAnswer;
+  struct Case {
+    uint32_t block;
+    int64_t dma_alignment;
+    uint64_t offset, length;
+    BufferAnswer answer;
+  };
+  const Case cases[] = {
+      // A reported alignment of 511 (loop, AHCI and USB disks on 6.x).
+      {512, 511, 0, 512, BufferAnswer::kAccepted},
+      {512, 511, 512, 1024, BufferAnswer::kAccepted},
+      {512, 511, 1, 512, BufferAnswer::kEither},       // inside one page
+      {512, 511, 256, 1024, BufferAnswer::kEither},
+      {512, 511, 256, 4096, BufferAnswer::kRefused},   // across a page
+      {512, 511, 4095, 1024, BufferAnswer::kRefused},  // a 1-byte piece
+      {4096, 511, 512, 8192, BufferAnswer::kAccepted},
+      {4096, 511, 1, 4096, BufferAnswer::kRefused},
+      // Smaller alignments (scsi_debug: 3 on amd64, 63 on armhf).
+      {512, 3, 256, 1024, BufferAnswer::kAccepted},
+      {512, 63, 256, 1024, BufferAnswer::kAccepted},
+      {512, 63, 1, 512, BufferAnswer::kEither},
+      {512, 3, 4, 4096, BufferAnswer::kRefused},       // pieces of 4092 and 4 bytes
+      // No attribute (kernels before it, the board's among them): the
+      // logical block size.
+      {512, -1, 0, 1024, BufferAnswer::kAccepted},
+      {512, -1, 512, 1024, BufferAnswer::kAccepted},
+      {512, -1, 1, 512, BufferAnswer::kRefused},
+      {512, -1, 256, 1024, BufferAnswer::kRefused},
+      {4096, -1, 4096, 8192, BufferAnswer::kAccepted},
+      {4096, -1, 512, 8192, BufferAnswer::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.block << "-byte blocks, dma_alignment " << c.dma_alignment << ", +"
+                                      << c.offset << " for " << c.length);
+    EXPECT_EQ(test::direct_buffer_answer({c.block, c.dma_alignment}, c.offset, c.length), c.answer);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, BlockSemantics,

@@ -4,6 +4,10 @@
 // simulator is wrong. The answers were measured on Linux 6.18 with loop
 // devices of 512- and 4096-byte logical blocks.
 //
+// Where kernels differ, a row's answer follows the limits the device
+// reports instead of one kernel's answer: the buffer of a direct transfer
+// (DirectIoLimits, direct_buffer_answer below).
+//
 // Each row opens the device afresh with its flags, optionally makes the
 // device read-only (BLKROSET) or changes the status flags (F_SETFL) first,
 // runs one call, as an unprivileged caller where the row says so, and
@@ -17,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,6 +33,53 @@
 
 namespace kqhal::test {
 
+// What a device reports about the memory of its direct transfers.
+struct DirectIoLimits {
+  uint32_t logical_block_size = 512;
+  // queue/dma_alignment (a mask: 511 asks for 512-byte-aligned buffers), or
+  // -1 where the kernel has no such attribute.
+  int64_t dma_alignment = -1;
+};
+
+// How a kernel may answer a direct transfer's buffer.
+enum class BufferAnswer {
+  kAccepted,
+  kRefused,  // EINVAL
+  // Outside the reported DMA alignment but within one page: kernels of the
+  // 6.18 series check a buffer's alignment only when its bio is split, and
+  // a buffer inside one page makes a bio that needs no split, so some
+  // accept it; later kernels refuse it. Either answer is the kernel's.
+  kEither,
+};
+
+// The memory a direct transfer's buffer is cut into: pieces between the
+// host's page boundaries, each a whole number of 512-byte units on every
+// kernel.
+inline constexpr uint64_t kBlockLayerPage = 4096;
+inline bool pieces_of_whole_units(uint64_t offset_in_page, uint64_t length) {
+  while (length > 0) {
+    const uint64_t piece = std::min(length, kBlockLayerPage - offset_in_page % kBlockLayerPage);
+    if (piece % 512 != 0) return false;
+    offset_in_page += piece;
+    length -= piece;
+  }
+  return true;
+}
+
+// The answer the device's limits give a direct transfer of `length` bytes
+// whose buffer starts `offset_in_page` bytes into a page (position and
+// length already whole logical blocks). The buffer's address must meet the
+// DMA alignment where the kernel reports one, else the logical block size
+// (the rule of kernels before the attribute, the board's among them).
+inline BufferAnswer direct_buffer_answer(const DirectIoLimits& limits, uint64_t offset_in_page, uint64_t length) {
+  if (!pieces_of_whole_units(offset_in_page, length)) return BufferAnswer::kRefused;
+  const bool reported = limits.dma_alignment >= 0;
+  const uint64_t mask = reported ? static_cast<uint64_t>(limits.dma_alignment) : limits.logical_block_size - 1;
+  if ((offset_in_page & mask) == 0) return BufferAnswer::kAccepted;
+  const bool one_page = offset_in_page % kBlockLayerPage + length <= kBlockLayerPage;
+  return reported && one_page ? BufferAnswer::kEither : BufferAnswer::kRefused;
+}
+
 // A block device to run the table on.
 class BlockTarget {
  public:
@@ -36,6 +88,8 @@ class BlockTarget {
   virtual os::Kernel& kernel() = 0;
   virtual std::string path() const = 0;
   virtual uint32_t sector_size() const = 0;
+  // What the device reports about its direct transfers' buffers.
+  virtual DirectIoLimits direct_io_limits() const = 0;
   // Runs `call` as a caller without CAP_SYS_ADMIN.
   virtual void unprivileged(const std::function<void()>& call) = 0;
 };
@@ -91,6 +145,10 @@ struct Row {
   bool read_only = false;     // BLKROSET 1 before the call (reset after)
   int set_flags = -1;         // F_SETFL with these before the call
   bool unprivileged = false;
+  // A direct transfer whose answer depends on its buffer: the answers below
+  // hold where direct_buffer_answer accepts the buffer; where it refuses it,
+  // EINVAL.
+  bool buffer_rule = false;
   Answer at512{};             // on a 512-byte-sector device
   Answer at4096{};            // on a 4096-byte-sector device
 };
@@ -115,19 +173,27 @@ inline const std::vector<Row>& block_semantics_rows() {
     const int buffered = O_RDWR | O_CLOEXEC;
     for (Call call : {Call::kRead, Call::kWrite}) {
       const bool w = call == Call::kWrite;
-      // Direct I/O: position and length in whole logical blocks; the buffer,
-      // cut at page boundaries, in pieces of whole 512-byte units.
+      // Direct I/O: position and length in whole logical blocks; the buffer
+      // as the device's limits say (direct_buffer_answer).
       add({w ? "direct write, aligned" : "direct read, aligned", call, direct, sectors(2), sectors(1)}, both(gives(sectors(1))));
-      add({w ? "direct write, buffer at +512" : "direct read, buffer at +512", call, direct, sectors(0), sectors(2), 512},
-          both(gives(sectors(2))));
-      add({w ? "direct write, buffer at +1 inside a page" : "direct read, buffer at +1 inside a page", call, direct,
-           sectors(0), sectors(1), 1},
-          {gives(sectors(1)), refuses(EINVAL)});
-      add({w ? "direct write, buffer at +256" : "direct read, buffer at +256", call, direct, sectors(0), sectors(2), 256},
-          {gives(sectors(2)), refuses(EINVAL)});
-      add({w ? "direct write, buffer across a page at +4095" : "direct read, buffer across a page at +4095", call,
-           direct, sectors(0), sectors(2), 4095},
-          both(refuses(EINVAL)));
+      struct Buffer {
+        const char* write;
+        const char* read;
+        int64_t offset;
+      };
+      const Buffer buffers[] = {
+          {"direct write, buffer at +512", "direct read, buffer at +512", 512},
+          {"direct write, buffer at +1 inside a page", "direct read, buffer at +1 inside a page", 1},
+          {"direct write, buffer at +256", "direct read, buffer at +256", 256},
+          {"direct write, buffer across a page at +4095", "direct read, buffer across a page at +4095", 4095},
+      };
+      for (const Buffer& b : buffers) {
+        // At +1 one sector (inside a page on a 512-byte device); two elsewhere.
+        const Span length = sectors(b.offset == 1 ? 1 : 2);
+        Row row{w ? b.write : b.read, call, direct, sectors(0), length, b.offset};
+        row.buffer_rule = true;
+        add(row, both(gives(length)));
+      }
       add({w ? "direct write, position inside a block" : "direct read, position inside a block", call, direct,
            bytes(256), sectors(1)},
           both(refuses(EINVAL)));
@@ -378,7 +444,13 @@ inline void run_block_semantics(BlockTarget& target) {
   const int64_t device_bytes = int64_t{kDevSectors} * ss;
   for (const Row& row : block_semantics_rows()) {
     SCOPED_TRACE(row.what);
-    const Answer& want = ss == 4096 ? row.at4096 : row.at512;
+    Answer want = ss == 4096 ? row.at4096 : row.at512;
+    BufferAnswer buffer = BufferAnswer::kAccepted;
+    if (row.buffer_rule) {
+      buffer = direct_buffer_answer(target.direct_io_limits(), static_cast<uint64_t>(row.buffer_offset),
+                                    static_cast<uint64_t>(row.length.in_bytes(ss, device_bytes)));
+      if (buffer == BufferAnswer::kRefused) want = refuses(EINVAL);
+    }
     int fd = k.open(target.path().c_str(), row.open_flags, 0);
     ASSERT_GE(fd, 0) << strerror(errno);
     if (row.read_only) {
@@ -393,6 +465,9 @@ inline void run_block_semantics(BlockTarget& target) {
     }
     k.close(fd);
     const int64_t want_value = want.value.in_bytes(ss, device_bytes);
+    if (buffer == BufferAnswer::kEither && got.value < 0 && got.err == EINVAL) {
+      continue;  // refused within one page: the stricter of the kernels' answers
+    }
     EXPECT_EQ(got.value, want_value);
     if (want_value < 0) {
       EXPECT_EQ(got.err, want.err) << "got " << strerror(got.err) << ", want " << strerror(want.err);
