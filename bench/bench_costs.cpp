@@ -19,10 +19,10 @@
 #include "kqhal_system.h"
 #include "mtd.h"
 #include "nandbbm.h"
-#include "sim/board.h"
-#include "sim/nand_mtd.h"
-#include "sim/scsi.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/nand/nand_mtd.h"
+#include "sim/storage/scsi.h"
+#include "sim/storage/storage_topology.h"
 #include "support/registry_guard.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board_store.h"
+#include "sim/board/board_store.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "tools/capture.h"
 
-#include "sim/board_store.h"
+#include "sim/board/board_store.h"
 #include "tools/capture_flash.h"
 #include "tools/capture_platform.h"
 #include "tools/text_units.h"

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "os/unique_fd.h"
-#include "sim/nand_mtd.h"
+#include "sim/nand/nand_mtd.h"
 #include "tools/session.h"
 #include "tools/text_units.h"
 

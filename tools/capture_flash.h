@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/captured_board.h"
-#include "sim/default_board.h"
+#include "sim/board/captured_board.h"
+#include "sim/board/default_board.h"
 #include "tools/capture_log.h"
 #include "tools/capture_tree.h"
 #include "tools/progress.h"

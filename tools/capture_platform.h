@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/captured_board.h"
+#include "sim/board/captured_board.h"
 #include "tools/capture_log.h"
 #include "tools/capture_tree.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "os/kernel.h"
-#include "sim/board_store.h"
-#include "sim/captured_board.h"
+#include "sim/board/board_store.h"
+#include "sim/board/captured_board.h"
 
 namespace kqhal::tools {
 

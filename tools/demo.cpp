@@ -7,7 +7,7 @@
 #include "kqhal.h"
 #include "kqhal_system.h"
 #include "os/kernel.h"
-#include "sim/default_board.h"
+#include "sim/board/default_board.h"
 
 namespace kqhal::tools {
 namespace {

@@ -27,8 +27,8 @@
 #include <string>
 
 #include "os/kernel.h"
-#include "sim/board_store.h"
-#include "sim/trace_kernel.h"
+#include "sim/board/board_store.h"
+#include "sim/kernel/trace_kernel.h"
 #include "tools/failure_witness.h"
 
 namespace kqhal::tools {

@@ -6,7 +6,7 @@
 // contains this file.
 //
 // With KQHAL_TRACE=FILE every request the library makes of the board is
-// recorded in FILE (sim/trace_kernel.h).
+// recorded in FILE (sim/kernel/trace_kernel.h).
 //
 // A KQHAL_BOARD that names no board, or a board that cannot be loaded,
 // stops the process at load with exit status 1 and a message naming the
@@ -26,8 +26,8 @@
 #include <string>
 
 #include "os/kernel.h"
-#include "sim/board_store.h"
-#include "sim/trace_kernel.h"
+#include "sim/board/board_store.h"
+#include "sim/kernel/trace_kernel.h"
 
 namespace kqhal::sim {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "mtd.h"
 #include "nandbbm.h"
-#include "sim/board.h"
-#include "sim/nand_mtd.h"
+#include "sim/kernel/board.h"
+#include "sim/nand/nand_mtd.h"
 #include "support/nand_checks.h"
 #include "support/stdout_capture.h"
 #include "table_codec.h"

@@ -5,8 +5,8 @@
 
 #include "block/block_handle.h"
 #include "core/log.h"
-#include "sim/block_disk.h"
-#include "sim/board.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
 #include "support/log_capture.h"
 
 namespace kqhal {

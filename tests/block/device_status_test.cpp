@@ -3,7 +3,7 @@
 
 #include "block/block_handle.h"
 #include "core/log.h"
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 #include "support/log_capture.h"
 
 namespace kqhal {

@@ -6,7 +6,7 @@
 #include "block/block_handle.h"
 #include "block/disk_identity.h"
 #include "core/log.h"
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 #include "support/log_capture.h"
 
 namespace kqhal {

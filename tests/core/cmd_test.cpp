@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "kqhal.h"
 #include "os/kernel.h"
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 #include "support/log_capture.h"
 
 namespace {

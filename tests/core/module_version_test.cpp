@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/module_version.h"
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "core/log.h"
 #include "discovery/registry.h"
 #include "kqhal.h"
-#include "sim/board.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/storage_topology.h"
 #include "support/log_capture.h"
 #include "support/registry_guard.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "sim/block_disk.h"
-#include "sim/board.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
 #include "support/log_capture.h"
 #include "support/sim_handle.h"
 

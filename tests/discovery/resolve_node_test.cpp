@@ -8,8 +8,8 @@
 #include "block/block_handle.h"
 #include "core/log.h"
 #include "kqhal.h"
-#include "sim/board.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/storage_topology.h"
 #include "support/log_capture.h"
 
 namespace kqhal {

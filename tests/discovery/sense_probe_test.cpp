@@ -12,9 +12,9 @@
 
 #include "core/log.h"
 #include "discovery/registry.h"
-#include "sim/block_disk.h"
-#include "sim/board.h"
-#include "sim/scsi.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/scsi.h"
 #include "support/log_capture.h"
 
 namespace kqhal {

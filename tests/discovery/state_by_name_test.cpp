@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/log.h"
-#include "sim/block_disk.h"
-#include "sim/board.h"
-#include "sim/storage_topology.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/storage_topology.h"
 #include "support/log_capture.h"
 
 namespace kqhal {

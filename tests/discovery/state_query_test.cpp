@@ -16,9 +16,9 @@
 #include "core/log.h"
 #include "discovery/registry.h"
 #include "kqhal.h"
-#include "sim/board.h"
-#include "sim/scsi.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/scsi.h"
+#include "sim/storage/storage_topology.h"
 #include "support/log_capture.h"
 #include "support/registry_guard.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "sim/board_plan_json.h"
+#include "sim/board/board_plan_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kqhal::sim;

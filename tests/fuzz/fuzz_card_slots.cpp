@@ -16,8 +16,8 @@
 #include "block/disk_identity.h"
 #include "fuzz_support.h"
 #include "kqhal.h"
-#include "sim/block_disk.h"
-#include "sim/board.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "discovery/registry.h"
 #include "fuzz_support.h"
 #include "kqhal.h"
-#include "sim/board.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/storage_topology.h"
 #include "storage/identify.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "kqhal.h"
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fuzz_support.h"
 #include "kqhal.h"
 #include "platform/kernel_version.h"
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "fuzz_support.h"
 #include "mtd/attribute_number.h"
 #include "mtd.h"
-#include "sim/board.h"
-#include "sim/nand_mtd.h"
+#include "sim/kernel/board.h"
+#include "sim/nand/nand_mtd.h"
 
 namespace {
 

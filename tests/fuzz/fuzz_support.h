@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/storage_topology.h"
 
 namespace kqhal::fuzz {
 

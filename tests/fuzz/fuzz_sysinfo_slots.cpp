@@ -13,8 +13,8 @@
 
 #include "fuzz_support.h"
 #include "kqhal_system.h"
-#include "sim/board.h"
-#include "sim/nand_mtd.h"
+#include "sim/kernel/board.h"
+#include "sim/nand/nand_mtd.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "discovery/registry.h"
 #include "kqhal.h"
 #include "os/kernel.h"
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 #include "support/descriptor_count.h"
 #include "support/log_capture.h"
 #include "support/loop_device.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mtd.h"
-#include "sim/board.h"
-#include "sim/nand_mtd.h"
+#include "sim/kernel/board.h"
+#include "sim/nand/nand_mtd.h"
 #include "support/nand_checks.h"
 #include "support/stdout_capture.h"
 

@@ -9,8 +9,8 @@
 #include "kqhal.h"
 #include "platform/failing_attribute.h"
 #include "platform/log_messages.h"
-#include "sim/board.h"
-#include "sim/platform_files.h"
+#include "sim/kernel/board.h"
+#include "sim/platform/platform_files.h"
 #include "support/stdout_capture.h"
 
 namespace kqhal {

@@ -11,8 +11,8 @@
 #include "platform/failing_attribute.h"
 #include "platform/kernel_version.h"
 #include "platform/log_messages.h"
-#include "sim/board.h"
-#include "sim/platform_files.h"
+#include "sim/kernel/board.h"
+#include "sim/platform/platform_files.h"
 
 namespace kqhal {
 namespace {

@@ -9,9 +9,9 @@
 #include "core/log.h"
 #include "kqhal.h"
 #include "platform/log_messages.h"
-#include "sim/board.h"
-#include "sim/platform_files.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/platform/platform_files.h"
+#include "sim/storage/storage_topology.h"
 
 namespace kqhal {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "sim/device.h"
+#include "sim/kernel/device.h"
 
 namespace kqhal::test {
 

@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "kqhal.h"
 #include "platform/log_messages.h"
-#include "sim/board.h"
-#include "sim/module_list.h"
+#include "sim/kernel/board.h"
+#include "sim/platform/module_list.h"
 
 namespace kqhal {
 namespace {

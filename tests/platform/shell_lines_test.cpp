@@ -8,9 +8,9 @@
 
 #include "core/log.h"
 #include "kqhal.h"
-#include "sim/board.h"
-#include "sim/module_list.h"
-#include "sim/platform_files.h"
+#include "sim/kernel/board.h"
+#include "sim/platform/module_list.h"
+#include "sim/platform/platform_files.h"
 #include "support/log_capture.h"
 
 namespace kqhal {

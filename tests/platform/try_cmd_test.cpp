@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "kqhal.h"
 #include "platform/log_messages.h"
-#include "sim/board.h"
-#include "sim/control_devices.h"
+#include "sim/kernel/board.h"
+#include "sim/platform/control_devices.h"
 
 namespace kqhal {
 namespace {

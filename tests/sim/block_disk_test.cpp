@@ -1,7 +1,7 @@
 // The Linux block-device semantics the simulated disk claims: positions,
 // direct I/O alignment, the end of the medium, access modes, the block
 // ioctls, the board driver's private requests, faults and removal.
-#include "sim/block_disk.h"
+#include "sim/storage/block_disk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 
 namespace kqhal::sim {
 namespace {

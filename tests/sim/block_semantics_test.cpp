@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <tuple>
 
-#include "sim/block_disk.h"
-#include "sim/board.h"
-#include "sim/file_medium.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
+#include "sim/media/file_medium.h"
 #include "support/block_semantics.h"
 
 namespace kqhal::sim {

@@ -1,7 +1,7 @@
 // board.json: a board's description comes back as written, and every field
 // the board cannot take is refused by its name, the way a broken board is
 // reported to the user.
-#include "sim/board_plan_json.h"
+#include "sim/board/board_plan_json.h"
 
 #include <gtest/gtest.h>
 

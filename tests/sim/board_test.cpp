@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sim/block_disk.h"
-#include "sim/board.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
 
 namespace kqhal::sim {
 namespace {

@@ -3,14 +3,14 @@
 // as read, an empty slot's open refused with ENOMEDIUM, a refused file
 // refused whatever path leads to it, lsmod's own lines, the partitions'
 // statistics and attribute texts as captured.
-#include "sim/captured_board.h"
+#include "sim/board/captured_board.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <scsi/sg.h>
 #include <stdio.h>
 
-#include "sim/default_board.h"
+#include "sim/board/default_board.h"
 
 namespace kqhal::sim {
 namespace {

@@ -1,12 +1,12 @@
 // The control drivers' nodes and the platform file builders: try-command
 // answers, request numbers, and the files as the kernel lays them out.
-#include "sim/control_devices.h"
+#include "sim/platform/control_devices.h"
 
 #include <gtest/gtest.h>
 
-#include "sim/board.h"
-#include "sim/platform_files.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/platform/platform_files.h"
+#include "sim/storage/storage_topology.h"
 
 namespace kqhal::sim {
 namespace {

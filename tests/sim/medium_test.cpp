@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "sim/file_medium.h"
-#include "sim/memory_medium.h"
-#include "sim/nand_chip.h"
+#include "sim/media/file_medium.h"
+#include "sim/media/memory_medium.h"
+#include "sim/nand/nand_chip.h"
 
 namespace kqhal::sim {
 namespace {

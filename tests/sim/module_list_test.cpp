@@ -1,10 +1,10 @@
 // The board's module list behind insmod, rmmod and lsmod: kernel names,
 // the tools' exit codes, lsmod's format and /sys/module.
-#include "sim/module_list.h"
+#include "sim/platform/module_list.h"
 
 #include <gtest/gtest.h>
 
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 
 namespace kqhal::sim {
 namespace {

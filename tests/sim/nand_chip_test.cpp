@@ -3,7 +3,7 @@
 // programs and the over-program counter, erases, bad-block markers, injected
 // faults with what they leave behind, and the power cut that tears one
 // operation.
-#include "sim/nand_chip.h"
+#include "sim/nand/nand_chip.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sim/nand_ecc.h"
+#include "sim/nand/nand_ecc.h"
 
 namespace kqhal::sim {
 namespace {

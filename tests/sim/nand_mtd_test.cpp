@@ -1,7 +1,7 @@
 // The Linux MTD semantics the simulated partitions claim: /proc/mtd and the
 // sysfs attributes as the kernel prints them and kept live, mtdchar seek,
 // read and write rules, the MTD ioctls, access modes, power cut and reboot.
-#include "sim/nand_mtd.h"
+#include "sim/nand/nand_mtd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 #include "support/mtd_positioned.h"
 
 namespace kqhal::sim {

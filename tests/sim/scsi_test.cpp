@@ -1,7 +1,7 @@
 // SG_IO on a simulated disk: TEST UNIT READY replies in every sense format,
 // the reply fields as the kernel fills them, request validation, and ATA
 // PASS-THROUGH IDENTIFY DEVICE with its byte-swapped strings.
-#include "sim/scsi.h"
+#include "sim/storage/scsi.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <numeric>
 #include <vector>
 
-#include "sim/block_disk.h"
-#include "sim/board.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
 
 namespace kqhal::sim {
 namespace {

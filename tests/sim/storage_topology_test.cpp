@@ -1,7 +1,7 @@
 // The board builders: link texts with the characters where the topology
 // rules read them, the sysfs paths the existence probes test, the SCSI
 // attributes, card slots, MMC cards, network interfaces and pulling out.
-#include "sim/storage_topology.h"
+#include "sim/storage/storage_topology.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "sim/board.h"
-#include "sim/scsi.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/scsi.h"
 
 namespace kqhal::sim {
 namespace {

@@ -12,8 +12,8 @@
 #include "block/disk_identity.h"
 #include "storage/identify.h"
 #include "core/log.h"
-#include "sim/board.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/storage_topology.h"
 #include "support/log_capture.h"
 
 namespace kqhal {

@@ -10,8 +10,8 @@
 
 #include "block/block_handle.h"
 #include "discovery/registry.h"
-#include "sim/board.h"
-#include "sim/storage_topology.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/storage_topology.h"
 
 namespace kqhal {
 namespace {

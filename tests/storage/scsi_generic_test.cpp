@@ -13,9 +13,9 @@
 #include "storage/scsi_generic.h"
 #include "kqhal.h"
 #include "os/unique_fd.h"
-#include "sim/block_disk.h"
-#include "sim/board.h"
-#include "sim/storage_topology.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
+#include "sim/storage/storage_topology.h"
 
 namespace kqhal {
 namespace {

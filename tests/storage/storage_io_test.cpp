@@ -15,7 +15,7 @@
 #include "block/block_handle.h"
 #include "core/log.h"
 #include "kqhal.h"
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 #include "support/log_capture.h"
 #include "support/sim_handle.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/nand_chip.h"
+#include "sim/nand/nand_chip.h"
 
 namespace kqhal::test {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "sim/block_disk.h"
-#include "sim/board.h"
+#include "sim/storage/block_disk.h"
+#include "sim/kernel/board.h"
 #include "support/open_handle.h"
 
 namespace kqhal::test {

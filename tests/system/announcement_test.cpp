@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kqhal_system.h"
-#include "sim/board.h"
+#include "sim/kernel/board.h"
 #include "support/stdout_capture.h"
 
 namespace kqhal {

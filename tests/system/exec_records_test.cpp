@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "kqhal_system.h"
-#include "sim/nand_mtd.h"
+#include "sim/nand/nand_mtd.h"
 #include "system/records_fixture.h"
 
 namespace kqhal::mtd_test {

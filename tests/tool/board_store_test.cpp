@@ -13,7 +13,7 @@
 
 #include "kqhal.h"
 #include "os/kernel.h"
-#include "sim/board_store.h"
+#include "sim/board/board_store.h"
 
 namespace kqhal::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "os/kernel.h"
-#include "sim/board_store.h"
+#include "sim/board/board_store.h"
 #include "support/call_list.h"
 #include "support/registry_guard.h"
 #include "tool_fixture.h"

@@ -23,7 +23,7 @@
 #include "kqhal_nand.h"
 #include "kqhal_system.h"
 #include "os/kernel.h"
-#include "sim/board_store.h"
+#include "sim/board/board_store.h"
 #include "support/file_text.h"
 #include "support/stdout_capture.h"
 

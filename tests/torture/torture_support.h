@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "kqhal_nand.h"
-#include "sim/board.h"
-#include "sim/nand_mtd.h"
+#include "sim/kernel/board.h"
+#include "sim/nand/nand_mtd.h"
 #include "support/stdout_capture.h"
 
 namespace kqhal::torture {

@@ -31,7 +31,7 @@
 #include "kqhal.h"
 #include "mtd.h"
 #include "os/kernel.h"
-#include "sim/trace_kernel.h"
+#include "sim/kernel/trace_kernel.h"
 #include "storage/identify.h"  // hal_read_disk_serial
 #include "support/open_handle.h"
 #include "support/stdout_capture.h"

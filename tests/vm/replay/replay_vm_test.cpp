@@ -28,7 +28,7 @@
 #include <sstream>
 
 #include "os/kernel.h"
-#include "sim/board_store.h"
+#include "sim/board/board_store.h"
 #include "support/call_list.h"
 #include "support/file_text.h"
 #include "support/registry_guard.h"
