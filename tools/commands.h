@@ -8,7 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 
-#include "tools/session.h"
+#include "tools/cli/session.h"
 
 namespace kqhal::tools {
 

@@ -14,7 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/cli_style.h"
+#include "tools/cli/cli_style.h"
 #include "tools/commands.h"
 
 namespace kqhal::tools {

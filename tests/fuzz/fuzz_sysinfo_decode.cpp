@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "tools/sysinfo_image.h"
+#include "tools/nand/sysinfo_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Slots of 2048 bytes, so short inputs still make whole slots.

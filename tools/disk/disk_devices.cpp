@@ -1,0 +1,197 @@
+#include "tools/disk/disk_devices.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <strings.h>
+
+#include <span>
+
+#include "tools/cli/text_units.h"
+
+namespace kqhal::tools {
+namespace {
+
+// The type codes and hub ports the library can look for, in listing order:
+// the SATA disk, hard disks and mass storage behind the hub, the card
+// reader's slots, the on-chip MMC card.
+struct Place {
+  int code;
+  int port;
+};
+constexpr Place kPlaces[] = {{0x401, 0}, {0x401, 1}, {0x401, 2}, {0x401, 3}, {0x401, 4}, {0x502, 1},
+                             {0x501, 1}, {0x501, 2}, {0x501, 3}, {0x501, 4}, {0x302, 1}, {0x302, 3},
+                             {0x303, 3}, {0x301, 3}, {0x301, 0}};
+
+// Where the second pass below tries first: the card reader's places.
+constexpr Place kReaderPlaces[] = {{0x301, 3}, {0x303, 3}, {0x302, 3}, {0x302, 1}};
+
+// The device types the library's open by port knows.
+constexpr const char* kTypeNames[] = {"sd0", "sd1", "generic_disk"};
+
+bool seen(const std::vector<DiskDevice>& found, const std::string& node) {
+  for (const DiskDevice& f : found) {
+    if (f.node == node) return true;
+  }
+  return false;
+}
+
+bool is_type_name(const std::string& type) {
+  for (const char* name : kTypeNames) {
+    if (strcasecmp(type.c_str(), name) == 0) return true;
+  }
+  return false;
+}
+
+// A text field without the padding the device gave it.
+std::string trimmed(const char* text) {
+  std::string t(text);
+  while (!t.empty() && isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  return t;
+}
+
+bool is_smr(const char* product) {
+  for (const char* const* m = Smr_hdisklist; *m; ++m) {
+    if (strstr(product, *m)) return true;
+  }
+  return false;
+}
+
+// The listed device at `node`; a node the listing does not know keeps
+// code 0.
+DiskDevice listed(const std::string& node) {
+  for (const DiskDevice& d : find_disk_devices()) {
+    if (d.node == node) return d;
+  }
+  return {0, -1, node};
+}
+
+std::string asked_text(const DiskTarget& t) { return "type " + t.type + " on port " + t.port; }
+
+}  // namespace
+
+// Every device found, each node once: first the node the presence probe
+// names for each place, then the SCSI disks it did not name (the second
+// LUN of the card reader answers to the same place as the first) with the
+// first place whose rules accept them.
+std::vector<DiskDevice> find_disk_devices() {
+  std::vector<DiskDevice> found;
+  for (const Place& p : kPlaces) {
+    char node[32] = {};
+    if (kqHalGetDevState_sync(p.code, static_cast<unsigned>(p.port), node) != 0 || !node[0]) continue;
+    if (!seen(found, node)) found.push_back({p.code, p.port, node});
+  }
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    std::string node = std::string("/dev/sd") + letter;
+    if (seen(found, node)) continue;
+    for (std::span<const Place> table : {std::span<const Place>(kReaderPlaces), std::span<const Place>(kPlaces)}) {
+      for (const Place& p : table) {
+        if (seen(found, node) || kqHalGetDevState_byName(p.code, static_cast<unsigned>(p.port), node.c_str()) != 0)
+          continue;
+        found.push_back({p.code, p.port, node});
+      }
+    }
+  }
+  return found;
+}
+
+std::string device_text(const DiskDevice& d) {
+  if (d.code == 0) return d.node + " (type and port unknown)";
+  return d.node + " (" + hex_text(static_cast<uint64_t>(d.code), 3) + ", port " + std::to_string(d.port) + ")";
+}
+
+OpenDisk::OpenDisk(const DiskTarget& t, int mode, bool changes_data) {
+  if (t.node.empty() == t.port.empty()) throw UsageError("name the device by --node, or by --port and --type");
+  if (!t.port.empty() && t.type.empty()) throw UsageError("--port needs --type");
+  if (!t.node.empty() && !t.type.empty()) throw UsageError("--type goes with --port, not with --node");
+  if (!t.node.empty()) {
+    const DiskDevice device = listed(t.node);
+    if (device.code == 0) throw ToolError("no storage device at " + t.node);
+    open_listed(device, mode);
+    return;
+  }
+  mode |= O_DIRECT;
+  const uint64_t port = parse_number(t.port, "--port");
+  if (port > 4) throw UsageError("--port: 0 to 4");
+  if (is_type_name(t.type)) {
+    // The library's open by port, with its fallback to the no-hub resolver.
+    errno = 0;
+    h_ = kqHalSdmmcOpenEx(static_cast<int32_t>(port), t.type.c_str(), mode);
+    if (!h_) throw ToolError("no device of " + asked_text(t) + (errno ? std::string(": ") + strerror(errno) : ""));
+    char node[64] = {};
+    if (!kqHalSdmmcNodeGet(h_, node, sizeof node)) {
+      kqHalSdmmcClose(&h_);
+      throw ToolError("the open by port gave no node name");
+    }
+    device_ = listed(node);
+  } else {
+    const uint64_t code = parse_number(t.type, "--type");
+    if (code > 0xFFFF) throw UsageError("--type: a type code (0x401, 0x502, ...) or sd0, sd1, generic_disk");
+    // Asked before the listing: the state query remembers the node it last
+    // found for a type whatever the port, and the listing asks every place.
+    char node[32] = {};
+    if (kqHalGetDevState_sync(static_cast<int>(code), static_cast<unsigned>(port), node) != 0 || !node[0])
+      throw ToolError("no device of " + asked_text(t));
+    errno = 0;
+    h_ = kqHalSdmmcOpenDev(static_cast<int>(code), static_cast<int>(port), node, mode);
+    if (!h_) throw ToolError(std::string("cannot open ") + node + " as " + asked_text(t) + ": " + strerror(errno ? errno : EIO));
+    device_ = listed(node);
+  }
+  fell_back_ = device_.code == 0 || device_.port != static_cast<int>(port);
+  if (!fell_back_) return;
+  fallback_text_ = "the open by port found no device of type " + t.type + " on hub port " + t.port + " and fell back to " +
+                   device_text(device_);
+  if (changes_data) {
+    const std::string reached = device_.node;
+    kqHalSdmmcClose(&h_);
+    throw ToolError(fallback_text_ + ": not changing a device that was not named (name it with --node " + reached +
+                    ")");
+  }
+}
+
+OpenDisk::OpenDisk(const DiskDevice& device, int mode) { open_listed(device, mode); }
+
+void OpenDisk::open_listed(const DiskDevice& device, int mode) {
+  device_ = device;
+  errno = 0;
+  h_ = kqHalSdmmcOpenDev(device.code, device.port, device.node.c_str(), mode | O_DIRECT);
+  if (!h_) throw ToolError("cannot open " + device_text(device) + ": " + strerror(errno ? errno : EIO));
+}
+
+OpenDisk::~OpenDisk() {
+  if (buffer_) kqHalSdmmcDualBufferFree(h_, buffer_, nullptr);
+  kqHalSdmmcClose(&h_);
+}
+
+t_SDInfo OpenDisk::info() const {
+  t_SDInfo info{};
+  if (!kqHalSdmmcGetSDInfos(h_, &info)) throw ToolError("cannot read the information of " + device_.node);
+  return info;
+}
+
+uint8_t* OpenDisk::buffer() {
+  if (!buffer_ && kqHalSdmmcDualBufferAlloc(h_, &buffer_, nullptr, 11) != 0) buffer_ = nullptr;
+  if (!buffer_) throw ToolError("cannot allocate the transfer buffer of " + device_.node);
+  return static_cast<uint8_t*>(buffer_);
+}
+
+nlohmann::json OpenDisk::describe(bool details) const {
+  nlohmann::json j{{"node", device_.node},
+                   {"type", device_.code},
+                   {"type_text", device_.code ? hex_text(static_cast<uint64_t>(device_.code), 3) : "unknown"},
+                   {"port", device_.port}};
+  if (!details) return j;
+  const int state = kqHalGetDeviceState(h_);
+  const t_SDInfo i = info();
+  j["state"] = state;
+  j["state_text"] = state >= 0 && state < 14 ? hds[state].text : "";
+  j["vendor"] = trimmed(i.vendor);
+  j["product"] = trimmed(i.productType);
+  j["size"] = i.totalSize;
+  j["sector_size"] = i.sectorSize;
+  j["ssd"] = i.isSSD != 0;
+  j["smr"] = is_smr(i.productType);
+  return j;
+}
+
+}  // namespace kqhal::tools
