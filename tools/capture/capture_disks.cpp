@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "os/unique_fd.h"
+#include "sim/kernel/boundary.h"
 #include "tools/cli/session.h"
 #include "tools/cli/text_units.h"
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <set>
 
-#include "os/unique_fd.h"
+#include "sim/kernel/boundary.h"
 #include "sim/nand/nand_mtd.h"
 #include "tools/cli/session.h"
 #include "tools/cli/text_units.h"

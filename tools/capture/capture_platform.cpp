@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "os/kernel.h"
+#include "sim/kernel/boundary.h"
 #include "tools/cli/text_units.h"
 
 namespace kqhal::tools {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "os/kernel.h"
+#include "sim/kernel/boundary.h"
 #include "sim/board/board_store.h"
 #include "sim/board/captured_board.h"
 

@@ -12,7 +12,7 @@
 
 #include <errno.h>
 
-#include "os/kernel.h"
+#include "sim/kernel/boundary.h"
 
 namespace kqhal::tools {
 

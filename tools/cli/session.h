@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "os/kernel.h"
+#include "sim/kernel/boundary.h"
 #include "sim/board/board_store.h"
 #include "sim/kernel/trace_kernel.h"
 #include "tools/cli/failure_witness.h"

@@ -6,7 +6,7 @@
 
 #include "kqhal.h"
 #include "kqhal_system.h"
-#include "os/kernel.h"
+#include "sim/kernel/boundary.h"
 #include "sim/board/default_board.h"
 
 namespace kqhal::tools {

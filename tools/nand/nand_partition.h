@@ -21,7 +21,7 @@
 #include "kqhal_nand.h"
 #include "mtd.h"
 #include "nandbbm.h"
-#include "os/unique_fd.h"
+#include "sim/kernel/boundary.h"
 
 namespace kqhal::tools {
 

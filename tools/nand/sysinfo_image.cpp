@@ -3,10 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <zlib.h>
 
 #include <string>
 
-#include "system/crc32.h"
 #include "tools/cli/text_units.h"
 
 namespace kqhal::tools {
@@ -79,7 +79,9 @@ SlotCheck check_slot(const uint8_t* record) {
   SlotCheck c;
   c.index = h.Index;
   c.crc = h.Crc;
-  c.computed_crc = sysinfo::crc32(record + 8, sizeof(SysInfoRecord) - 8);
+  // zlib's CRC-32 is the record's (IEEE 802.3): the tool checks what the
+  // library wrote with an implementation of its own.
+  c.computed_crc = static_cast<uint32_t>(::crc32(0L, record + 8, sizeof(SysInfoRecord) - 8));
   c.crc_ok = c.crc == c.computed_crc;
   c.valid = h.Tag == SYSINFO_TAG && h.Len == SYSINFO_RECORD_LEN && c.crc_ok;
   return c;
