@@ -1,4 +1,4 @@
-#include "tool_fixture.h"
+#include "tool/tool_fixture.h"
 
 #include <pty.h>
 

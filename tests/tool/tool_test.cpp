@@ -2,7 +2,7 @@
 // each subcommand's result (parsed back from --json), the exit codes, clear
 // messages for bad input with the board left untouched, and state that one
 // process writes and the next one sees.
-#include "tool_fixture.h"
+#include "tool/tool_fixture.h"
 
 namespace kqhal_tool_test {
 namespace {

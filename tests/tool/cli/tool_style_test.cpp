@@ -6,7 +6,7 @@
 // log-level.
 #include <functional>
 
-#include "tool_fixture.h"
+#include "tool/tool_fixture.h"
 
 namespace kqhal_tool_test {
 namespace {

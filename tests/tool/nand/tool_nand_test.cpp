@@ -4,7 +4,7 @@
 // bad-block manager's own view applies through --bbm, and the map shows
 // every block's kind at its place (checked through --json; its SVG is
 // well-formed).
-#include "tool_fixture.h"
+#include "tool/tool_fixture.h"
 
 namespace kqhal_tool_test {
 namespace {

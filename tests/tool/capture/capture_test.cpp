@@ -11,7 +11,7 @@
 #include "sim/board/board_store.h"
 #include "support/call_list.h"
 #include "support/registry_guard.h"
-#include "tool_fixture.h"
+#include "tool/tool_fixture.h"
 
 namespace kqhal_tool_test {
 namespace {

@@ -2,7 +2,7 @@
 // type and port, and what an open by port that fell back to another port
 // may do; data through pipes, byte for byte; tables as lsblk prints them;
 // the progress bar on a terminal only.
-#include "tool_fixture.h"
+#include "tool/tool_fixture.h"
 
 namespace kqhal_tool_test {
 namespace {

@@ -2,7 +2,7 @@
 // fw_setenv does), read back through sysinfo show --json and, for the
 // passwords that no output shows, in a dump of the partition; exec stage
 // keeps to "raw"; and every reader says the same of a missing record.
-#include "tool_fixture.h"
+#include "tool/tool_fixture.h"
 
 namespace kqhal_tool_test {
 namespace {
