@@ -3,7 +3,6 @@
 #include <stdio.h>
 
 #include "sim/kernel/board.h"
-#include "sim/storage/storage_topology.h"
 
 namespace kqhal::sim {
 
@@ -29,13 +28,6 @@ std::string add_usb_storage_fault_tolerance(Board& board, std::string_view value
   board.write_file("/sys/module/usb_storage/parameters/sd_fault_tolerance", value);
   board.make_link("/sys/bus/usb/drivers/usb-storage/module", "../../../../module/usb_storage");
   return "/sys/bus/usb/drivers/usb-storage/module/parameters/sd_fault_tolerance";
-}
-
-void add_disk_tunables(Board& board, const StorageDevice& disk, const DiskTunables& tunables) {
-  board.write_file(disk.device_dir + "/timeout", std::to_string(tunables.timeout) + "\n");
-  board.write_file(disk.device_dir + "/cmd_timeout", std::to_string(tunables.cmd_timeout) + "\n");
-  board.write_file(disk.device_dir + "/max_request_io_cost_time",
-                   std::to_string(tunables.max_request_io_cost_time) + "\n");
 }
 
 void add_nvt_serial_parameters(Board& board, const std::array<int, 6>& values) {

@@ -1,7 +1,7 @@
 // Board builders for the files the board's drivers and kernel publish for
 // platform controls: kernel module version files, /proc/version with or
 // without the board kernel's "kernel=" build field, the usb-storage
-// fault-tolerance parameter, a disk's SCSI tunables, the serial driver's
+// fault-tolerance parameter, the serial driver's
 // RS-485 parameters and /proc/meminfo. Each writes what the kernel shows,
 // sysfs values with their trailing newline; tests overwrite or remove files
 // with the Board fixtures for odd cases.
@@ -17,7 +17,6 @@
 namespace kqhal::sim {
 
 class Board;
-struct StorageDevice;
 
 // "/sys/module/<module>/version" holding `version` and a newline, the
 // year-month-day text a board module publishes ("2021-06-17"). Returns the
@@ -34,15 +33,6 @@ void write_proc_version(Board& board, std::optional<uint32_t> build);
 // "/sys/bus/usb/drivers/usb-storage/module" leading there, as sysfs shows a
 // driver's module. Returns the parameter's path through the driver link.
 std::string add_usb_storage_fault_tolerance(Board& board, std::string_view value = "0\n");
-
-// A disk's tunables in its SCSI device directory.
-struct DiskTunables {
-  int timeout = 30;                          // "timeout", seconds
-  int cmd_timeout = 10;                      // "cmd_timeout", the board driver's initial time-out
-  uint64_t max_request_io_cost_time = 0;     // the board driver's slowest-request record
-};
-// Writes the three tunables into `disk.device_dir`.
-void add_disk_tunables(Board& board, const StorageDevice& disk, const DiskTunables& tunables = {});
 
 // The six RS-485 parameters of the "nvt_serial" module, in the driver's
 // order: rts_port_index, rts_gpio_num, rts_gpio_active_high,

@@ -251,4 +251,11 @@ std::string positioned_link_text(size_t length, const std::vector<std::pair<size
   return text;
 }
 
+void add_disk_tunables(Board& board, const StorageDevice& disk, const DiskTunables& tunables) {
+  board.write_file(disk.device_dir + "/timeout", std::to_string(tunables.timeout) + "\n");
+  board.write_file(disk.device_dir + "/cmd_timeout", std::to_string(tunables.cmd_timeout) + "\n");
+  board.write_file(disk.device_dir + "/max_request_io_cost_time",
+                   std::to_string(tunables.max_request_io_cost_time) + "\n");
+}
+
 }  // namespace kqhal::sim

@@ -146,4 +146,13 @@ void pull_out(Board& board, const CardReader& reader);
 std::string positioned_link_text(size_t length, const std::vector<std::pair<size_t, std::string>>& marks,
                                  std::string_view tail = "");
 
+// A disk's tunables in its SCSI device directory.
+struct DiskTunables {
+  int timeout = 30;                          // "timeout", seconds
+  int cmd_timeout = 10;                      // "cmd_timeout", the board driver's initial time-out
+  uint64_t max_request_io_cost_time = 0;     // the board driver's slowest-request record
+};
+// Writes the three tunables into `disk.device_dir`.
+void add_disk_tunables(Board& board, const StorageDevice& disk, const DiskTunables& tunables = {});
+
 }  // namespace kqhal::sim
