@@ -10,16 +10,15 @@
 set -euo pipefail
 
 mode=${1:-test}
-# The tool parses its command line with CLI11, writes JSON (and the
-# simulated board its description) with nlohmann-json and checks the
-# "sys.info" records it decodes with zlib's CRC-32.
-demo_packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev zlib1g-dev)
+# The tool parses its command line with CLI11 and writes JSON (and the
+# simulated board its description) with nlohmann-json.
+demo_packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 test_packages=(
   pkg-config binutils util-linux
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # The tool's tests check its SVG pictures with xmllint.
   libxml2-utils
-  clang libclang-rt-14-dev
+  zlib1g-dev clang libclang-rt-14-dev
   # The virtual-machine tier: the emulators of its two guests (the PC's and
   # the board's 32-bit ARM), the guest's busybox, the initramfs and module
   # tools, and a compiler for the modules the guest kernels lack. Without

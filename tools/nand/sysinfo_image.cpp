@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-#include <zlib.h>
 
 #include <string>
 
@@ -11,6 +10,18 @@
 
 namespace kqhal::tools {
 namespace {
+
+// The record's CRC-32 (IEEE 802.3: reflected polynomial 0xEDB88320, initial
+// value and result inverted), bit by bit: the tool checks what the library
+// wrote with a computation of its own, not the library's table.
+uint32_t record_crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  while (n-- > 0) {
+    c ^= *p++;
+    for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
 
 constexpr const char* kVersionNames[SYSINFO_VERSION_ENTRIES] = {"kqboot", "kernel", "rootfs", "appset",
                                                                 "Ma",     "MiniKernel", "MiniRootfs"};
@@ -79,9 +90,7 @@ SlotCheck check_slot(const uint8_t* record) {
   SlotCheck c;
   c.index = h.Index;
   c.crc = h.Crc;
-  // zlib's CRC-32 is the record's (IEEE 802.3): the tool checks what the
-  // library wrote with an implementation of its own.
-  c.computed_crc = static_cast<uint32_t>(::crc32(0L, record + 8, sizeof(SysInfoRecord) - 8));
+  c.computed_crc = record_crc32(record + 8, sizeof(SysInfoRecord) - 8);
   c.crc_ok = c.crc == c.computed_crc;
   c.valid = h.Tag == SYSINFO_TAG && h.Len == SYSINFO_RECORD_LEN && c.crc_ok;
   return c;
