@@ -17,6 +17,8 @@
 namespace kqhal::tools {
 namespace {
 
+// One captured disk: size, whether it opens or takes writes, its SCSI
+// answers, the sector ranges whose data was taken.
 nlohmann::json disk_of(const sim::CapturedDisk& d) {
   nlohmann::json j{{"node", d.node},
                    {"sector_size", d.sector_size},
@@ -33,6 +35,8 @@ nlohmann::json disk_of(const sim::CapturedDisk& d) {
   return j;
 }
 
+// The captured chip: its geometry and ECC, its partitions with the ECC
+// counters at the capture's end, the kernel's bad blocks.
 nlohmann::json flash_of(const sim::CapturedNand& n) {
   nlohmann::json partitions = nlohmann::json::array();
   for (const sim::CapturedPartition& p : n.partitions) {
@@ -51,6 +55,7 @@ nlohmann::json flash_of(const sim::CapturedNand& n) {
           {"bbt_blocks", n.bbt_blocks}};
 }
 
+// The summary of `b` (the file comment).
 nlohmann::json summary_of(const sim::CapturedBoard& b) {
   nlohmann::json disks = nlohmann::json::array(), modules = nlohmann::json::array(),
                  refused = nlohmann::json::array();

@@ -48,9 +48,8 @@ int report(Session& s, const std::string& file) {
 void add_report_command(CLI::App& app, Choice* chosen) {
   auto file = std::make_shared<std::string>();
   CLI::App* cmd = app.add_subcommand(
-      "report", "the unit report: versions, disks, NAND partitions with their maps, bad and remapped blocks, the "
-                "bad-block manager's table copies, ECC counters, the \"sys.info\" record (passwords masked) and, on a "
-                "captured board, its capture, as one HTML file to attach to a ticket");
+      "report", "the unit report, one HTML file for a ticket: versions, disks, NAND maps, bad and remapped blocks, "
+                "ECC counters, \"sys.info\" (passwords masked), a captured board's capture");
   cmd->add_option("-o,--output", *file,
                   "the HTML file to write, - for standard output: one self-contained page (inline styles and "
                   "pictures, no script, nothing fetched); a part that cannot be read is shown as such, named on "

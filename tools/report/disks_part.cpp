@@ -24,6 +24,8 @@ nlohmann::json unopened(const DiskDevice& d) {
           {"state", nullptr}};
 }
 
+// The row of `d`: describe(true), or what is known of it when it cannot
+// be opened or asked (the fault noted in `faults`).
 nlohmann::json disk_row(const DiskDevice& d, Faults& faults) {
   const std::string part = "disk " + d.node;
   std::optional<OpenDisk> disk;

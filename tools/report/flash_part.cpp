@@ -13,7 +13,8 @@
 namespace kqhal::tools {
 namespace {
 
-// The map of the partition listed as `e`.
+// The map of the partition listed as `e`, as `nand map` draws it. Throws
+// ToolError when it cannot be drawn.
 PartitionMap map_of(Session& s, const PartitionEntry& e) {
   std::vector<PartitionMap> maps = build_maps(s, {e.name});
   // The library finds a partition by the first name that begins with the
@@ -24,6 +25,7 @@ PartitionMap map_of(Session& s, const PartitionEntry& e) {
   return std::move(maps.front());
 }
 
+// `bbm show`'s data of "raw", with the blocks the manager takes as bad.
 nlohmann::json manager_of_raw() {
   NandPartition managed("raw", true);
   NandPartition plain("raw", false);

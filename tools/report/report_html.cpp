@@ -43,6 +43,7 @@ std::string text_of(const json& v) {
   return v.dump();
 }
 
+// The cell of `j`'s `key`, "-" when it has none.
 std::string text_of(const json& j, const char* key) { return j.contains(key) ? text_of(j[key]) : "-"; }
 
 // The items of `list` one after another ("8, 10"), or `none`.
@@ -52,10 +53,12 @@ std::string joined(const json& list, const char* none = "none") {
   return text.empty() ? none : text;
 }
 
+// `j`'s number `key` in hexadecimal, at least `digits` wide; "-" for none.
 std::string hex_of(const json& j, const char* key, int digits) {
   return j.contains(key) && j[key].is_number_unsigned() ? hex_text(j[key].get<uint64_t>(), digits) : "-";
 }
 
+// `j`'s byte count `key` in binary units ("64 GiB"); "-" for none.
 std::string size_of(const json& j, const char* key) {
   return j.contains(key) && j[key].is_number_unsigned() ? human_size(j[key].get<uint64_t>()) : "-";
 }
@@ -113,29 +116,36 @@ class PairTable {
   std::vector<std::pair<std::string, std::string>> rows_;
 };
 
+// <hN> of `text`.
 std::string heading(int level, const std::string& text) {
   const std::string tag = "h" + std::to_string(level);
   return "<" + tag + ">" + html_escaped(text) + "</" + tag + ">\n";
 }
 
+// <p> of `text`, of class `css_class` when given.
 std::string paragraph(const std::string& text, const char* css_class = nullptr) {
   return std::string(css_class ? "<p class=\"" + std::string(css_class) + "\">" : "<p>") + html_escaped(text) + "</p>\n";
 }
 
 // A part that could not be read: its reason, marked as a fault.
+// Whether `part` is the place of a part not read ({"error": why}), and the
+// paragraph that says so.
 bool is_fault(const json& part) { return part.is_object() && part.contains("error"); }
 std::string fault_text(const json& part) { return paragraph("not read: " + text_of(part, "error"), "fault"); }
 
+// The <section> `id` around `body` (HTML already).
 std::string section(const char* id, const std::string& body) {
   return std::string("<section id=\"") + id + "\">\n" + body + "</section>\n";
 }
 
+// "the board itself", or "captured board in DIR".
 std::string board_text(const json& board) {
   const std::string kind = text_of(board, "kind");
   if (kind == "real") return "the board itself";
   return kind + " board in " + text_of(board, "dir");
 }
 
+// The page's title and what it was made of: tool, time, board.
 std::string header_html(const json& d) {
   const json& r = d["report"];
   return "<header>\n" + heading(1, "Unit report") +
@@ -145,6 +155,7 @@ std::string header_html(const json& d) {
          "</header>\n";
 }
 
+// The parts not read, each with why; a line saying so when every part was.
 std::string faults_html(const json& faults) {
   if (faults.empty()) return "<p id=\"faults-none\" class=\"ok\">Every part of the report was read.</p>\n";
   std::string list;
@@ -153,11 +164,13 @@ std::string faults_html(const json& faults) {
   return section("faults", heading(2, "Not read (" + std::to_string(faults.size()) + ")") + "<ul>\n" + list + "</ul>\n");
 }
 
+// A capability probe's result with what it means.
 std::string probe_text(const json& result) {
   const int r = result.get<int>();
   return r == 1 ? "1, supported" : r == 0 ? "0, not supported" : std::to_string(r) + ", a version it needs is unreadable";
 }
 
+// The versions (versions_part), with the announced firmware's table.
 std::string versions_html(const json& v) {
   if (is_fault(v)) return section("versions-part", heading(2, "Versions") + fault_text(v));
   PairTable t("versions");
@@ -181,6 +194,7 @@ std::string versions_html(const json& v) {
                                       firmware.html());
 }
 
+// The disks as `disks` lists them, each fault in its row.
 std::string disks_html(const json& disks) {
   if (is_fault(disks)) return section("disks-part", heading(2, "Disks") + fault_text(disks));
   HtmlTable t("disks", {{"NODE"}, {"TYPE"}, {"PORT", true}, {"STATE"}, {"VENDOR"}, {"MODEL"}, {"SIZE", true},
@@ -229,6 +243,8 @@ std::string picture_of(const PartitionMap& map) {
   return "<figure id=\"map-mtd" + std::to_string(map.index) + "\">\n" + svg + "</figure>\n";
 }
 
+// The partitions as `nand info` lists them, then each one's map and the
+// blocks that have more to say; `maps` holds the pictures, by MTD number.
 std::string partitions_html(const json& nand, const std::vector<PartitionMap>& maps) {
   if (is_fault(nand)) return section("nand", heading(2, "NAND partitions") + fault_text(nand));
   HtmlTable t("partitions", {{"DEV"}, {"NAME"}, {"SIZE", true}, {"ADDRESS"}, {"BLOCK", true}, {"PAGE", true},
@@ -273,6 +289,9 @@ TableCopy copy_of(const json& c) {
   return copy;
 }
 
+// The bad-block manager of "raw" as `bbm show` gives it: the table's
+// generation and region, the remapped blocks, spares and stored copies; ""
+// without "raw".
 std::string manager_html(const json& m) {
   if (m.is_null()) return "";
   std::string body = heading(2, "Bad-block manager of \"raw\"");
@@ -302,6 +321,7 @@ std::string manager_html(const json& m) {
   return section("manager", body);
 }
 
+// The "sys.info" record as `sysinfo show` gives it, passwords masked.
 std::string record_html(const json& r) {
   std::string body = heading(2, "\"sys.info\" record");
   if (is_fault(r)) return section("sysinfo", body + fault_text(r));
@@ -323,12 +343,15 @@ std::string record_html(const json& r) {
                                 heading(3, "Versions stored in the record") + versions.html());
 }
 
+// "0+16, 2048+8": sector ranges {first, count}, or "none".
 std::string ranges_text(const json& ranges) {
   std::string text;
   for (const json& r : ranges) text += (text.empty() ? "" : ", ") + text_of(r[0]) + "+" + text_of(r[1]);
   return text.empty() ? "none" : text;
 }
 
+// What a captured board holds of its unit (capture_part); "" on another
+// board.
 std::string capture_html(const json& c) {
   if (c.is_null()) return "";
   std::string body = heading(2, "Capture");

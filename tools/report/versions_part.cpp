@@ -69,6 +69,8 @@ nlohmann::json module_versions(Faults& faults) {
   return all;
 }
 
+// Each component's announced version and build date, or that it announced
+// none.
 nlohmann::json announced_versions() {
   nlohmann::json all = nlohmann::json::array();
   for (const Component& c : kAnnounced) {
