@@ -16,8 +16,9 @@ demo_packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 test_packages=(
   pkg-config binutils util-linux
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # The tool's tests check its SVG pictures with xmllint.
-  libxml2-utils
+  # The tool's tests check its SVG pictures with xmllint, and render its
+  # unit report in headless Chromium.
+  libxml2-utils chromium
   zlib1g-dev clang libclang-rt-14-dev
   # The virtual-machine tier: the emulators of its two guests (the PC's and
   # the board's 32-bit ARM), the guest's busybox, the initramfs and module

@@ -10,10 +10,11 @@
 #   top. Of the library, the board reaches only its kernel boundary (os/).
 # tools/: the command line and its session (cli/) lie below every command
 #   folder; the record commands use the NAND folder's partitions and
-#   formats; kqhal.cpp and the command list are on top, and every folder
-#   may name the command list. The tool reaches the library only through
-#   include/ (headers named without a folder) and the simulated board
-#   through its headers.
+#   formats; the unit report reads through the builders of the disk, NAND,
+#   record, capture and platform folders, none of which knows it; kqhal.cpp
+#   and the command list are on top, and every folder may name the command
+#   list. The tool reaches the library only through include/ (headers named
+#   without a folder) and the simulated board through its headers.
 #
 # An include's place is its folder: "mtd/raw_io.h" is src/mtd,
 # "sim/nand/nand_chip.h" sim/nand, "tools/commands.h" tools/top.
@@ -46,6 +47,7 @@ declare -A allowed=(
   [tools/capture]="tools/capture tools/cli tools/top sim/*"
   [tools/platform]="tools/platform tools/cli tools/top sim/*"
   [tools/demo]="tools/demo tools/cli tools/top sim/*"
+  [tools/report]="tools/report tools/disk tools/nand tools/records tools/capture tools/platform tools/cli tools/top sim/*"
   [tools/top]="tools/* sim/*"
 )
 

@@ -33,6 +33,7 @@ void add_emrg_commands(CLI::App& app, Choice* chosen);
 void add_bbm_commands(CLI::App& app, Choice* chosen);
 void add_platform_commands(CLI::App& app, Choice* chosen);
 void add_demo_command(CLI::App& app, Choice* chosen);
+void add_report_command(CLI::App& app, Choice* chosen);
 
 // Fails with "`what` failed" unless a library call reported success (1).
 void expect_one(int result, const std::string& what);

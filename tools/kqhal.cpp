@@ -122,6 +122,7 @@ int run(int argc, char** argv) {
   add_exec_commands(app, &chosen);
   add_emrg_commands(app, &chosen);
   add_platform_commands(app, &chosen);
+  add_report_command(app, &chosen);
   add_demo_command(app, &chosen);
   describe_tool(app);
   try {

@@ -72,6 +72,8 @@ class Session {
   bool json() const { return options_.json; }
   bool quiet() const { return options_.quiet; }
   bool on_board() const { return live_ != nullptr; }
+  // The simulated board's directory (--board); empty on the real board.
+  const std::string& board_dir() const { return options_.board_dir; }
   sim::LiveBoard* board() { return live_.get(); }
   // Where results are printed: standard output, or standard error once the
   // command's data goes to standard output.

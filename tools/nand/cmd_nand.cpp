@@ -18,6 +18,7 @@
 #include "tools/nand/nand_map.h"
 #include "tools/nand/nand_partition.h"
 #include "tools/nand/nand_transfers.h"
+#include "tools/nand/partition_info.h"
 #include "tools/cli/table.h"
 #include "tools/cli/text_units.h"
 
@@ -68,19 +69,11 @@ int info(Session& s, bool bbm, bool in_bytes) {
                {"BAD-BLOCKS"}});
   for (const PartitionEntry& e : parts) {
     const MtdPartInfo& p = e.info;
-    const MtdBlocks blocks(e.index, p.erasesize);
-    const bool measured = p.erasesize != 0 && p.erasesize != 0xFFFFFFFFu && p.size != 0xFFFFFFFFu;
-    const std::vector<uint32_t> bad = measured ? blocks.bad_blocks(p.size / p.erasesize) : std::vector<uint32_t>{};
-    const bool writable = (p.flags & MTD_WRITEABLE) != 0;
-    all.push_back({{"index", e.index},           {"node", blocks.node()},           {"name", e.name},
-                   {"size", p.size},             {"address", p.offset},           {"block_size", p.erasesize},
-                   {"page_size", p.writesize},   {"spare_size", p.oobsize},       {"bad_blocks", bad},
-                   {"bad_block_count", p.bad_blocks}, {"ecc_corrected", p.corrected_bits},
-                   {"ecc_failed", p.ecc_failures}, {"writable", writable},       {"flags", p.flags},
-                   {"flags_text", hex_text(p.flags)}});
+    all.push_back(partition_info(e));
+    const bool writable = all.back()["writable"];
     table.add({"mtd" + std::to_string(e.index), e.name, size_text(p.size, in_bytes), hex_text(p.offset, 8),
                size_text(p.erasesize, in_bytes), std::to_string(p.writesize), std::to_string(p.oobsize), writable ? "0" : "1",
-               std::to_string(p.corrected_bits), std::to_string(p.ecc_failures), block_list(bad)});
+               std::to_string(p.corrected_bits), std::to_string(p.ecc_failures), block_list(all.back()["bad_blocks"])});
   }
   if (!s.json() && !s.quiet()) table.print(s.out());
   if (bbm) {

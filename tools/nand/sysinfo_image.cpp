@@ -25,17 +25,6 @@ uint32_t record_crc32(const uint8_t* p, size_t n) {
 
 constexpr const char* kVersionNames[SYSINFO_VERSION_ENTRIES] = {"kqboot", "kernel", "rootfs", "appset",
                                                                 "Ma",     "MiniKernel", "MiniRootfs"};
-constexpr time_t kEpoch2000 = 946684800;  // 2000-01-01 00:00:00 UTC
-
-std::string date_of(uint32_t seconds_since_2000) {
-  time_t t = kEpoch2000 + static_cast<time_t>(seconds_since_2000);
-  struct tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
 // A NUL-padded text field, never read past its end. Control characters
 // (a dumped image may hold anything) are shown as \xNN, so a field can
 // never drive the terminal it is printed on.
@@ -56,6 +45,17 @@ std::string field(const char* text, size_t size) {
 
 }  // namespace
 
+constexpr time_t kEpoch2000 = 946684800;  // 2000-01-01 00:00:00 UTC
+
+std::string version_date(uint32_t seconds_since_2000) {
+  time_t t = kEpoch2000 + static_cast<time_t>(seconds_since_2000);
+  struct tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
 std::string masked_password(const char* text, size_t size) { return strnlen(text, size) ? "********" : ""; }
 
 nlohmann::json header_json(const SysInfoHeader& h) {
@@ -70,7 +70,7 @@ nlohmann::json param_json(const SysInfoParam& p) {
                         {"version", p.Versions[i].Ver},
                         {"version_text", hex_text(p.Versions[i].Ver, 8)},
                         {"time", p.Versions[i].Time},
-                        {"date", date_of(p.Versions[i].Time)}});
+                        {"date", version_date(p.Versions[i].Time)}});
   }
   return {{"exec", {{"flag", p.ExecFlag}, {"result", p.ExecRst}, {"code_info_type", p.CodeInfoType}, {"address", p.Addr}}},
           {"abnormal_resets", p.AbnResetCnt},

@@ -16,6 +16,10 @@ namespace kqhal::tools {
 // one, "" when it is empty, never its characters.
 std::string masked_password(const char* field, size_t size);
 
+// A version entry's build time, counted in seconds since 2000-01-01
+// 00:00:00, as "2021-06-18 12:00:00" (no time zone).
+std::string version_date(uint32_t seconds_since_2000);
+
 nlohmann::json header_json(const SysInfoHeader& h);
 // The payload, passwords masked and texts escaped.
 nlohmann::json param_json(const SysInfoParam& p);

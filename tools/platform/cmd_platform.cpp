@@ -1,13 +1,11 @@
 // kqhal modules, kqhal log-level: the board's loadable drivers, and the
 // library's log threshold and version.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "kqhal.h"
 #include "tools/cli/cli_style.h"
 #include "tools/commands.h"
+#include "tools/platform/library_banner.h"
 #include "tools/cli/table.h"
 #include "tools/cli/text_units.h"
 
@@ -37,27 +35,6 @@ int modules(Session& s) {
   return 0;
 }
 
-// The version banner the library writes to standard output (which the
-// session points away from the results), caught through a pipe.
-std::string version_banner(int* bytes_written) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "";
-  fflush(stdout);
-  const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  dup2(fds[1], STDOUT_FILENO);
-  *bytes_written = kqHalGetVersion();
-  fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  close(fds[1]);
-  char text[256] = {};
-  const ssize_t n = read(fds[0], text, sizeof text - 1);
-  close(fds[0]);
-  std::string banner(text, n > 0 ? static_cast<size_t>(n) : 0);
-  while (!banner.empty() && banner.back() == '\n') banner.pop_back();
-  return banner;
-}
-
 std::string level_text(int level) {
   if (level < 0) return "every level";
   if (level > 5) return "no level";
@@ -71,7 +48,7 @@ int log_level(Session& s, const std::string& set) {
     g_debug_level = static_cast<int>(level);
   }
   int written = 0;
-  const std::string banner = version_banner(&written);
+  const std::string banner = library_banner(&written);
   if (s.json()) {
     s.print_json({{"threshold", g_debug_level}, {"shows", level_text(g_debug_level)}, {"banner", banner},
                   {"banner_bytes", written}, {"package", KQHAL_PACKAGE_VERSION}});

@@ -25,8 +25,8 @@ TEST_F(ToolTest, CommandLinesAndTheirFirstLines) {
       {{"nand", "--json", "info"}, 0, "{"},
       {{"disks"}, 0, "NODE         TYPE  PORT STATE VENDOR  MODEL             SIZE SECTOR FLAGS"},
       {{"foo"}, 2,
-       "kqhal: unknown command \"foo\" (kqhal has sim, disks, disk, nand, bbm, sysinfo, exec, emrg, modules, log-level "
-       "or demo)"},
+       "kqhal: unknown command \"foo\" (kqhal has sim, disks, disk, nand, bbm, sysinfo, exec, emrg, modules, log-level, "
+       "report or demo)"},
       {{"disk", "foo"}, 2, "kqhal: unknown command \"disk foo\" (kqhal disk has info, read, write or erase)"},
       {{"disk", "read", "--bogus"}, 2, "kqhal: unknown option \"--bogus\" of \"disk read\" (kqhal disk read --help)"},
       {{"--bogus"}, 2, "kqhal: unknown option \"--bogus\" (kqhal --help)"},
