@@ -36,6 +36,14 @@ class ObservingBoard : public sim::Board {
     note_busy();
     return sim::Board::write(fd, buf, len);
   }
+  ssize_t pread(int fd, void* buf, size_t len, off64_t off) override {
+    note_busy();
+    return sim::Board::pread(fd, buf, len, off);
+  }
+  ssize_t pwrite(int fd, const void* buf, size_t len, off64_t off) override {
+    note_busy();
+    return sim::Board::pwrite(fd, buf, len, off);
+  }
   int sync_file_range(int fd, off64_t off, off64_t len, unsigned flags) override {
     range = {fd, off, len, flags};
     return sim::Board::sync_file_range(fd, off, len, flags);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "block/block_handle.h"
+#include "block/live_handles.h"
 #include "core/log.h"
 #include "discovery/registry.h"
 #include "sim/kernel/board.h"
@@ -303,7 +304,7 @@ TEST_F(StorageOpen, HubTypeOneGivesBuffersOnlyToCardSlots) {
   };
   for (const Case& c : {Case{0x301, 0}, Case{0x302, 1}, Case{0x401, -1}}) {
     SCOPED_TRACE(c.vp_devid);
-    auto* hd = static_cast<hDevSdmmc*>(os::kernel().allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
+    hDevSdmmc* hd = block::new_handle();  // as the open calls make one
     snprintf(hd->_devRealName, sizeof hd->_devRealName, "/dev/sdc");
     LogCapture log(core::kErr);
     EXPECT_EQ(hDevSdmmc_init4(hd, c.vp_devid, 1, O_RDWR | O_DIRECT, 1), 0);
