@@ -257,15 +257,17 @@ TEST_F(StorageOpen, EveryFailureLeavesNothingBehind) {
   }
 }
 
-// A node whose second open (the one after the state check) comes back as
-// descriptor 0: it frees standard input just before the board numbers the
-// descriptor, and puts it back when asked.
+// A node one of whose opens (the second by default: the one after the
+// state check) comes back as descriptor 0: it frees standard input just
+// before the board numbers the descriptor, and puts it back when asked.
 class OpensAsDescriptorZero : public sim::DeviceNode {
  public:
-  explicit OpensAsDescriptorZero(std::shared_ptr<sim::DeviceNode> inner) : inner_(std::move(inner)) {}
+  // The open numbered `zero_at` (1 for the first) gets descriptor 0.
+  explicit OpensAsDescriptorZero(std::shared_ptr<sim::DeviceNode> inner, int zero_at = 2)
+      : inner_(std::move(inner)), zero_at_(zero_at) {}
   ~OpensAsDescriptorZero() override { restore_stdin(); }
   std::unique_ptr<sim::OpenDevice> open(int flags) override {
-    if (++opens_ == 2) {
+    if (++opens_ == zero_at_) {
       saved_stdin_ = ::dup(0);
       ::close(0);
     }
@@ -280,6 +282,7 @@ class OpensAsDescriptorZero : public sim::DeviceNode {
 
  private:
   std::shared_ptr<sim::DeviceNode> inner_;
+  int zero_at_;
   int opens_ = 0;
   int saved_stdin_ = -1;
 };
@@ -294,6 +297,22 @@ TEST_F(StorageOpen, DescriptorZeroIsRefusedClosedAndShownAsReturned) {
   EXPECT_EQ(board->open_descriptors(), fds);
   node->restore_stdin();
   EXPECT_TRUE(log.contains("_devRealName=/dev/sdb,hDualFd[0]=0,phyhub=0,initret = -2\n"));
+}
+
+// The presence check counts only a descriptor above 0 as the node opening:
+// descriptor 0 is refused, and closed.
+TEST_F(StorageOpen, PresenceCheckRefusesDescriptorZero) {
+  sim::StorageDevice disk = sim::add_usb_disk_behind_hub(*board, 1, lettered('b'));
+  auto node = std::make_shared<OpensAsDescriptorZero>(disk.disk, 1);
+  board->add_node(disk.node, node);
+  const size_t fds = board->open_descriptors();
+  hDevSdmmc record{};  // the check takes any record naming the node
+  snprintf(record._devRealName, sizeof record._devRealName, "/dev/sdb");
+  LogCapture log(core::kErr);
+  EXPECT_EQ(for_check(&record), 0);
+  EXPECT_EQ(board->open_descriptors(), fds);
+  node->restore_stdin();
+  EXPECT_TRUE(log.contains("check faild,devRealName=/dev/sdb, fd = 0\n"));
 }
 
 TEST_F(StorageOpen, HubTypeOneGivesBuffersOnlyToCardSlots) {
