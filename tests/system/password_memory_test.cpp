@@ -7,10 +7,10 @@
 //
 // The scan reads every writable mapping of the process through
 // /proc/self/mem (resident pages only), into a buffer of its own mapping,
-// which it leaves out. The calls run on a thread of their own, whose stack
+// which it leaves out. Each call runs on a thread of its own, whose stack
 // stays mapped after the join (the C library keeps it for the next thread)
-// and which nothing runs on afterwards, so a copy left in a dead frame is
-// still there when the scan looks.
+// and which nothing runs on before the scan that follows the call, so a
+// copy left in a dead frame is still there when the scan looks.
 //
 // On the board the flash lies outside the process; on the simulated board it
 // lies in the process's memory. The board of this test therefore stores
@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -180,27 +181,33 @@ TEST(PasswordMemory, AfterASetAndAGetOnlyTheCallersBlocksHoldThePasswords) {
   snprintf(net_set.User, sizeof net_set.User, "modem");
   random_password(net_set.Pwd, 24, random);
 
-  int results[4] = {};
-  test::output_of([&] {
-    std::thread calls([&] {
-      results[0] = kqhal_SetEmrgSysFtpParam(&ftp_set);
-      results[1] = kqhal_GetEmrgSysFtpParam(&ftp_got);
-      results[2] = kqhal_SetEmrgSysNetParam(&net_set);
-      results[3] = kqhal_GetEmrgSysNetParam(&net_got);
-    });
-    calls.join();
-  });
-  for (int r : results) ASSERT_EQ(r, 1);
-  ASSERT_STREQ(ftp_got.Pwd, ftp_set.Pwd);
-  ASSERT_STREQ(net_got.Pwd, net_set.Pwd);
-
-  size_t scanned = 0;
-  const std::vector<Copy> ftp = copies_outside(ftp_set.Pwd, 24, {ftp_set.Pwd, ftp_got.Pwd}, &scanned);
-  EXPECT_TRUE(ftp.empty()) << ftp.size() << " copies of the FTP password outside the caller's blocks:" << where(ftp);
-  const std::vector<Copy> net = copies_outside(net_set.Pwd, 24, {net_set.Pwd, net_got.Pwd}, &scanned);
-  EXPECT_TRUE(net.empty()) << net.size() << " copies of the network password outside the caller's blocks:"
-                           << where(net);
-  EXPECT_GT(scanned, size_t{1} << 20) << "the scan read the process's memory";
+  // Each call on a thread of its own, and a scan after each: a copy that a
+  // later call would overwrite is still seen.
+  const struct {
+    const char* what;
+    std::function<int()> call;
+  } calls[] = {
+      {"the FTP setter", [&] { return kqhal_SetEmrgSysFtpParam(&ftp_set); }},
+      {"the FTP getter", [&] { return kqhal_GetEmrgSysFtpParam(&ftp_got); }},
+      {"the network setter", [&] { return kqhal_SetEmrgSysNetParam(&net_set); }},
+      {"the network getter", [&] { return kqhal_GetEmrgSysNetParam(&net_got); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.what);
+    int result = 0;
+    test::output_of([&] { std::thread([&] { result = c.call(); }).join(); });
+    ASSERT_EQ(result, 1);
+    size_t scanned = 0;
+    const std::vector<Copy> ftp = copies_outside(ftp_set.Pwd, 24, {ftp_set.Pwd, ftp_got.Pwd}, &scanned);
+    EXPECT_TRUE(ftp.empty()) << ftp.size() << " copies of the FTP password outside the caller's blocks:"
+                             << where(ftp);
+    const std::vector<Copy> net = copies_outside(net_set.Pwd, 24, {net_set.Pwd, net_got.Pwd}, &scanned);
+    EXPECT_TRUE(net.empty()) << net.size() << " copies of the network password outside the caller's blocks:"
+                             << where(net);
+    EXPECT_GT(scanned, size_t{1} << 20) << "the scan read the process's memory";
+  }
+  EXPECT_STREQ(ftp_got.Pwd, ftp_set.Pwd);
+  EXPECT_STREQ(net_got.Pwd, net_set.Pwd);
 }
 
 }  // namespace
