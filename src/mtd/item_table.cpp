@@ -94,6 +94,7 @@ OpenedItem* opened_taken_out(int id) {
   return nullptr;
 }
 
+// Whether a slot of the table holds `item`.
 bool in_some_slot(const MtdItem* item) {
   for (const MtdItem* slot : Mtd_pItems) {
     if (slot == item) return true;

@@ -1,5 +1,7 @@
 // Opening, describing and closing NAND handles. An open either completes or
-// leaves nothing behind: no handle and no open MTD partition of its own.
+// leaves nothing behind: no handle and no open MTD partition of its own. A
+// completed open gives its handle out (open_handles.h); the calls accept it
+// until the close that takes it back, and nothing else.
 //
 // The bad-block manager is one process-wide instance, so at most one
 // managed handle is open at a time: the managed open that initialises the
