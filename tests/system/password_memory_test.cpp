@@ -7,7 +7,9 @@
 //
 // The scan reads every writable mapping of the process through
 // /proc/self/mem (resident pages only), into a buffer of its own mapping,
-// which it leaves out. Each call runs on a thread of its own, whose stack
+// which it leaves out. Where that file cannot be read (qemu-user, which
+// runs the ARM builds, does not emulate it) the scan copies the mappings
+// directly: those builds have no sanitizer that would object. Each call runs on a thread of its own, whose stack
 // stays mapped after the join (the C library keeps it for the next thread)
 // and which nothing runs on before the scan that follows the call, so a
 // copy left in a dead frame is still there when the scan looks.
@@ -101,20 +103,32 @@ struct Copy {
 std::vector<Copy> copies_outside(const char* needle, size_t size, const std::vector<const void*>& allowed,
                                  size_t* scanned) {
   // Sanitizer shadow memory is reserved by the terabyte and holds no data.
-  constexpr uintptr_t kLargestScanned = uintptr_t{4} << 30;
+  constexpr uint64_t kLargestScanned = uint64_t{4} << 30;
   constexpr size_t kChunk = 1 << 20;
   const long page = sysconf(_SC_PAGESIZE);
   auto* buf = static_cast<char*>(mmap(nullptr, kChunk + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   std::vector<Copy> copies;
   *scanned = 0;
-  if (buf == MAP_FAILED || mem < 0) {
-    ADD_FAILURE() << "cannot read the process's memory";
+  if (buf == MAP_FAILED) {
+    ADD_FAILURE() << "no memory for the scan";
+    if (mem >= 0) close(mem);
     return copies;
   }
   const uintptr_t own = reinterpret_cast<uintptr_t>(buf);
+  // Reads `want` bytes at `at` into the buffer: through the file, or, when
+  // the file does not read back the scan's own argument (qemu-user passes
+  // it to the host, whose addresses are not the program's), by copying.
+  const bool through_file =
+      pread(mem, buf, size, static_cast<off_t>(reinterpret_cast<uintptr_t>(needle))) == static_cast<ssize_t>(size) &&
+      memcmp(buf, needle, size) == 0;
+  auto read_at = [&](uintptr_t at, size_t want) -> ssize_t {
+    if (through_file) return pread(mem, buf, want, static_cast<off_t>(at));
+    memcpy(buf, reinterpret_cast<const void*>(at), want);
+    return static_cast<ssize_t>(want);
+  };
   for (const Mapping& m : writable_mappings()) {
-    if (m.start == own || m.end - m.start > kLargestScanned || m.name == "[vvar]") continue;
+    if (m.start == own || uint64_t{m.end - m.start} > kLargestScanned || m.name == "[vvar]") continue;
     for (uintptr_t at = m.start; at < m.end; at += kChunk) {
       const size_t len = std::min<uintptr_t>(kChunk, m.end - at);
       // Pages never touched hold nothing: skip chunks with none resident.
@@ -125,7 +139,7 @@ std::vector<Copy> copies_outside(const char* needle, size_t size, const std::vec
       }
       // The chunk and the few bytes after it, so a copy across two chunks is seen.
       const size_t want = std::min<uintptr_t>(len + size - 1, m.end - at);
-      const ssize_t got = pread(mem, buf, want, static_cast<off_t>(at));
+      const ssize_t got = read_at(at, want);
       if (got <= 0) continue;
       *scanned += static_cast<size_t>(got);
       for (const char* p = buf; (p = static_cast<const char*>(memmem(p, buf + got - p, needle, size)));
@@ -138,7 +152,7 @@ std::vector<Copy> copies_outside(const char* needle, size_t size, const std::vec
       }
     }
   }
-  close(mem);
+  if (mem >= 0) close(mem);
   munmap(buf, kChunk + size);
   return copies;
 }
