@@ -247,6 +247,12 @@ char *trim(char *s);
 
 /* ---- Storage data, buffer, information and sync calls --------------------- */
 
+/* The calls that move data, hand out the buffer, flush or close take only a
+ * handle an open call gave out and no close has taken back: any other
+ * pointer (closed, never opened, a NAND handle) gets the reply of a null
+ * handle and nothing is touched. The information and presence calls read
+ * the record they are given, which an application may have built. */
+
 /* Bytes read or a negative code; -99 for a null handle. buf must be the
  * handle's buffer (kqHalSdmmcDualBufferAlloc). */
 int kqHalSdmmcRead(kqHalHandle h, int sector, void *buf, int size);

@@ -33,7 +33,11 @@ int32_t *kqhal_Lock(int32_t *lock);
 /* Releases a lock the caller holds; a free lock is left free at once. */
 int32_t *kqhal_UnLock(int32_t *lock);
 
-/* ---- Handles -------------------------------------------------------------- */
+/* ---- Handles --------------------------------------------------------------
+ * Every call on a handle takes only one kqhal_NandOpen gave out and no
+ * kqhal_NandClose has taken back: any other pointer (closed, never opened,
+ * a storage handle) gets the call's invalid-parameter line and 0, nothing
+ * is touched and nothing waits. */
 
 /* Opens the partition whose name starts with `name`; with use_bbm 1 (only
  * for "raw") through the bad-block manager. A new handle, or NULL. */

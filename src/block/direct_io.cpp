@@ -7,13 +7,13 @@
 
 #include <array>
 
-#include "block/block_handle.h"
+#include "block/live_handles.h"
 #include "core/log.h"
 #include "os/kernel.h"
 
 using namespace kqhal::core;
-using namespace kqhal::block;
 
+namespace kqhal::block {
 namespace {
 
 // The erase pattern. Descriptors opened for direct I/O need buffers aligned
@@ -38,21 +38,31 @@ struct DriverState {
 
 DriverState query_driver_state(int fd) {
   DriverState s{0, 0};
-  s.result = kqhal::os::kernel().ioctl(fd, kDriverStateRequest, &s.value);
+  s.result = os::kernel().ioctl(fd, kDriverStateRequest, &s.value);
   return s;
+}
+
+// One read or write of `size` bytes on `fd`, at `pos` or at the current
+// position as `at` says. The kernel's result.
+int read_at(int fd, void* buf, unsigned size, long long pos, At at) {
+  auto& k = os::kernel();
+  return static_cast<int>(at == At::kRequestPosition ? k.pread(fd, buf, size, pos) : k.read(fd, buf, size));
+}
+int write_at(int fd, const void* data, unsigned size, long long pos, At at) {
+  auto& k = os::kernel();
+  return static_cast<int>(at == At::kRequestPosition ? k.pwrite(fd, data, size, pos) : k.write(fd, data, size));
 }
 
 }  // namespace
 
-extern "C" int hDevBlock_block_direct_read(hDevSdmmc* h, void* buf, unsigned int size) {
-  if (!h) return -1;
+int direct_read(hDevSdmmc* h, long long pos, void* buf, unsigned size, At at) {
   if (!whole_sectors(h, size)) {
     hal_debug(kErr, "Read size(%d) is illegal.\n", static_cast<int>(size));
     h->stat = stat_IoIllegal;
     return -11;
   }
   int fd = h->hDualFd[0];
-  int nread = static_cast<int>(kqhal::os::kernel().read(fd, buf, size));
+  int nread = read_at(fd, buf, size, pos, at);
   if (nread >= 0) return nread;
   hal_debug(kErr, "nread = (%d) , hDualFd[0] = %d, strerror(errno)=%s \n", nread, fd, strerror(errno));
   DriverState state = query_driver_state(fd);
@@ -62,16 +72,15 @@ extern "C" int hDevBlock_block_direct_read(hDevSdmmc* h, void* buf, unsigned int
   return nread;
 }
 
-extern "C" int hDevBlock_block_direct_write(hDevSdmmc* h, long long pos, const void* data, unsigned int size) {
-  if (!h) return -1;
+int direct_write(hDevSdmmc* h, long long pos, const void* data, unsigned size, At at) {
   if (!whole_sectors(h, size)) {
     hal_debug(kErr, "Write size(%d) is illegal.\n", static_cast<int>(size));
     h->stat = stat_IoIllegal;
     return -1;
   }
-  auto& k = kqhal::os::kernel();
+  auto& k = os::kernel();
   int fd = h->hDualFd[0];
-  int nwrite = static_cast<int>(k.write(fd, data, size));
+  int nwrite = write_at(fd, data, size, pos, at);
   if (nwrite >= 0) return nwrite;
   int write_err = errno;
   DriverState state = query_driver_state(fd);
@@ -84,7 +93,7 @@ extern "C" int hDevBlock_block_direct_write(hDevSdmmc* h, long long pos, const v
   if (state.value >= 2 && state.value <= 5) return -state.value;
   if (state.value == 0 && pos == 0) {
     // A failure at the very start of the device is retried once.
-    if (k.lseek(fd, 0, SEEK_SET) == 0) return static_cast<int>(k.write(fd, data, size));
+    if (k.lseek(fd, 0, SEEK_SET) == 0) return write_at(fd, data, size, 0, at);
     int err = errno;
     hal_debug(kErr, "Lseek64 for write error, fd: %d, pos: %u, %p, strerror(errno)=%s\n", fd, 0u,
               static_cast<void*>(h), strerror(err));
@@ -94,15 +103,14 @@ extern "C" int hDevBlock_block_direct_write(hDevSdmmc* h, long long pos, const v
   return nwrite;
 }
 
-extern "C" int hDevBlock_block_direct_erase(hDevSdmmc* h, long long pos, unsigned int size) {
-  if (!h) return 0;
+int direct_erase(hDevSdmmc* h, long long pos, unsigned size, At at) {
   if (!whole_sectors(h, size)) {
     hal_debug(kErr, "Erase size(%d) is illegal.\n", static_cast<int>(size));
     h->stat = stat_IoIllegal;
     return 0;
   }
   if (size == 0) return 0;
-  auto& k = kqhal::os::kernel();
+  auto& k = os::kernel();
   int fd = h->hDualFd[0];
   // 512-byte pieces; a device with larger sectors needs whole sectors.
   unsigned piece = h->hSectorSize > 512 ? h->hSectorSize : 512;
@@ -111,7 +119,7 @@ extern "C" int hDevBlock_block_direct_erase(hDevSdmmc* h, long long pos, unsigne
   unsigned erased = 0;
   while (erased < size) {
     unsigned len = size - erased < piece ? size - erased : piece;
-    int n = static_cast<int>(k.write(fd, kErasePattern.data(), len));
+    int n = write_at(fd, kErasePattern.data(), len, pos, at);
     if (n <= 0) {
       hal_debug(kErr, "write for erase error, fd: %d = %d\n", fd, n);
       return static_cast<int>(erased);
@@ -124,4 +132,26 @@ extern "C" int hDevBlock_block_direct_erase(hDevSdmmc* h, long long pos, unsigne
     }
   }
   return static_cast<int>(erased);
+}
+
+}  // namespace kqhal::block
+
+using kqhal::block::At;
+using kqhal::block::is_live_handle;
+
+// A handle the library did not give out (or took back) is refused as a
+// null one is, before any of its bytes is read.
+extern "C" int hDevBlock_block_direct_read(hDevSdmmc* h, void* buf, unsigned int size) {
+  if (!is_live_handle(h)) return -1;
+  return kqhal::block::direct_read(h, 0, buf, size, At::kCurrentPosition);
+}
+
+extern "C" int hDevBlock_block_direct_write(hDevSdmmc* h, long long pos, const void* data, unsigned int size) {
+  if (!is_live_handle(h)) return -1;
+  return kqhal::block::direct_write(h, pos, data, size, At::kCurrentPosition);
+}
+
+extern "C" int hDevBlock_block_direct_erase(hDevSdmmc* h, long long pos, unsigned int size) {
+  if (!is_live_handle(h)) return 0;
+  return kqhal::block::direct_erase(h, pos, size, At::kCurrentPosition);
 }

@@ -1,6 +1,7 @@
 // The double-buffer interface: it always hands out the handle's own 1 MiB
 // buffer and never a second one; nothing is allocated or freed here.
 #include "block/block_handle.h"
+#include "block/live_handles.h"
 #include "core/log.h"
 
 using namespace kqhal::core;
@@ -11,7 +12,7 @@ constexpr unsigned kLargestSizeCode = 11;  // 512 << 11 = 1 MiB
 }
 
 extern "C" int hDevBlock_dual_buffer_alloc(hDevSdmmc* h, void** bufA, void** bufB, unsigned int sizeCode) {
-  if (!h) return -2;
+  if (!is_live_handle(h)) return -2;  // null, never given out or closed
   if (sizeCode > kLargestSizeCode) {
     hal_debug(kErr, "Alloc size is larger then 1M.\n");
     h->stat = stat_NoMem;

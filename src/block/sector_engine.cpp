@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include "block/block_handle.h"
+#include "block/direct_io.h"
+#include "block/live_handles.h"
+#include "block/transfer_stats.h"
 #include "core/cmd.h"
 #include "core/log.h"
-#include "block/transfer_stats.h"
 #include "os/kernel.h"
 
 extern "C" {
@@ -142,13 +144,8 @@ int fail_read(hDevSdmmc* h, int result) {
 }
 
 }  // namespace
-}  // namespace kqhal::block
 
-using namespace kqhal::core;
-using namespace kqhal::block;
-
-extern "C" int hDevBlock_block_sector_write(hDevSdmmc* h, uint32_t sector, const void* data, int size) {
-  if (!h) return -1;
+int write_sectors(hDevSdmmc* h, uint32_t sector, const void* data, int size) {
   hal_debug(kNorm, "enter hDevBlock_block_sector_write dev_name:%s 0x%x...........>>>>\n", h->_devRealName, size);
   if (!request_in_range(h, sector, size, "Write size(%d) illegal, or sd card not ready(%u:%llu:%u).\n")) return -1;
   if (!write_buffer_accepted(h, data, size)) return -1;
@@ -178,7 +175,8 @@ extern "C" int hDevBlock_block_sector_write(hDevSdmmc* h, uint32_t sector, const
   bool erase = data == kEraseMarker;
   unsigned usize = static_cast<unsigned>(size);
   long long lpos = static_cast<long long>(pos);
-  int result = erase ? hDevBlock_block_direct_erase(h, lpos, usize) : hDevBlock_block_direct_write(h, lpos, data, usize);
+  int result = erase ? direct_erase(h, lpos, usize, At::kRequestPosition)
+                     : direct_write(h, lpos, data, usize, At::kRequestPosition);
   if (result < 0) return fail_write(h, result);
 
   count_successful_write(h);
@@ -197,8 +195,7 @@ extern "C" int hDevBlock_block_sector_write(hDevSdmmc* h, uint32_t sector, const
   return result;
 }
 
-extern "C" int hDevBlock_block_sector_read(hDevSdmmc* h, uint32_t sector, void* data, int size) {
-  if (!h) return -1;
+int read_sectors(hDevSdmmc* h, uint32_t sector, void* data, int size) {
   if (!request_in_range(h, sector, size, "Read size(%d) illegal, or sd card not ready(%u:%llu:%u).\n")) return -1;
   if (!read_buffer_accepted(h, data, size)) return -1;
 
@@ -223,7 +220,7 @@ extern "C" int hDevBlock_block_sector_read(hDevSdmmc* h, uint32_t sector, void* 
   timespec start = monotonic_now();
   hal_debug(kInfo, "Read start time [s: %lu, us: %lu]\n", secs(start), static_cast<unsigned long>(start.tv_nsec));
   unsigned usize = static_cast<unsigned>(size);
-  int result = hDevBlock_block_direct_read(h, data, usize);
+  int result = direct_read(h, static_cast<long long>(pos), data, usize, At::kRequestPosition);
   if (result < 0) return fail_read(h, result);
 
   timespec end = monotonic_now();
@@ -237,4 +234,18 @@ extern "C" int hDevBlock_block_sector_read(hDevSdmmc* h, uint32_t sector, void* 
   hal_debug(kInfo, "Best read block %u (sectors), rate: %u (ns/sector)\n", h->bestReadBlock, h->bestReadRate);
   trace_request(h, 0, sector, data, s.counted);
   return result;
+}
+
+}  // namespace kqhal::block
+
+// A handle the library did not give out (or took back) is refused as a
+// null one is, before any of its bytes is read.
+extern "C" int hDevBlock_block_sector_write(hDevSdmmc* h, uint32_t sector, const void* data, int size) {
+  if (!kqhal::block::is_live_handle(h)) return -1;
+  return kqhal::block::write_sectors(h, sector, data, size);
+}
+
+extern "C" int hDevBlock_block_sector_read(hDevSdmmc* h, uint32_t sector, void* data, int size) {
+  if (!kqhal::block::is_live_handle(h)) return -1;
+  return kqhal::block::read_sectors(h, sector, data, size);
 }

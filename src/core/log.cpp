@@ -26,6 +26,26 @@ const char* level_name(int level) {
   return kLevelNames[level];
 }
 
+// Set while this thread runs the print callback. A callback may call the
+// library, and the library logs: a line raised meanwhile goes to standard
+// output, so the callback is never entered again from within itself (it
+// would recurse until the stack ran out) and never sees a line half-way
+// through handling another.
+thread_local bool t_in_callback = false;
+
+// Hands a finished line to the callback, or to standard output when none
+// is registered or this thread is already inside it.
+void emit(const char* line, size_t length) {
+  kqHalPrintCallback cb = halprintcb;
+  if (cb && !t_in_callback) {
+    t_in_callback = true;
+    cb(line);
+    t_in_callback = false;
+  } else {
+    fwrite(line, 1, length, stdout);
+  }
+}
+
 }  // namespace
 }  // namespace kqhal::core
 
@@ -42,18 +62,18 @@ extern "C" int hal_debug(int level, const char* fmt, ...) {
   }
   va_list args;
   va_start(args, fmt);
-  vsnprintf(message, sizeof message, fmt, args);
+  const int whole = vsnprintf(message, sizeof message, fmt, args);
   va_end(args);
   size_t used = strlen(line);
   size_t room = sizeof line - 1 - used;
   size_t add = strnlen(message, room);
   memcpy(line + used, message, add);
+  // A message cut to the line keeps a newline as its last character, so
+  // the next line does not run on after it.
+  const bool cut = add == room && whole > 0 && static_cast<size_t>(whole) > room;
+  if (cut && add > 0) line[used + add - 1] = '\n';
   line[used + add] = '\0';
-  if (halprintcb) {
-    halprintcb(line);
-  } else {
-    fwrite(line, 1, used + add, stdout);
-  }
+  emit(line, used + add);
   return static_cast<int>(used + add);
 }
 

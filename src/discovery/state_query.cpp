@@ -80,15 +80,15 @@ void record_card(int id, const char* node, int closed_fd, char* out) {
 }
 
 // Whether a transfer runs on the open handle of `id`: then the query
-// answers at once and sends nothing to the device.
+// answers at once and sends nothing to the device. The handle is read under
+// the registry's lock: a close takes it out of the slot before it changes
+// or frees it, so a handle found there is whole for as long as the lock is
+// held.
 bool transfer_running(int id) {
-  const hDevSdmmc* h;
-  {
-    RegistryLock lock;
-    h = g_hDevSlots[id].handle;
-    if (g_hDevProbeFd[id] <= 0) return false;
-  }
-  return h && h->stat == stat_Ok && h->ioBusy == 1;
+  RegistryLock lock;
+  const hDevSdmmc* h = g_hDevSlots[id].handle;
+  if (g_hDevProbeFd[id] <= 0) return false;
+  return h && h->stat == stat_Ok && __atomic_load_n(&h->ioBusy, __ATOMIC_RELAXED) == 1;
 }
 
 // Reads the /sys/block link of the node of `kind` and `unit` into `link`

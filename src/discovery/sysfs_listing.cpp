@@ -55,7 +55,8 @@ bool busy_card_slot_path(const char* node, char* row) {
     const hDevSlot& slot = g_hDevSlots[id];
     if (strncmp(slot.nodeName, node, kDiskNodeChars) != 0) continue;
     const hDevSdmmc* h = slot.handle;
-    if (!h || h->ioBusy != 1 || h->stat != stat_Ok || g_hDevProbeFd[id] <= 0) return false;
+    if (!h || __atomic_load_n(&h->ioBusy, __ATOMIC_RELAXED) != 1 || h->stat != stat_Ok || g_hDevProbeFd[id] <= 0)
+      return false;
     snprintf(row, kRowChars, "%s", slot.sysfsPath);
     return true;
   }

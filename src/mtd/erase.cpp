@@ -37,6 +37,12 @@ extern "C" int Mtd_Erase(int id, uint32_t offset, uint32_t len) {
     MTD_ERR("EraseBlock,lseek error,pos=0x%x,addr=0x%x,err=%s", mtd::kSeekFailed, offset, strerror(errno));
     return 0;
   }
+  // A range that starts inside but ends past the partition would erase the
+  // blocks before its end and fail only then: refused before any erase.
+  if (!mtd::range_inside(*item, offset, len)) {
+    MTD_ERR("EraseBlock,Invaild Param,Addr=0x%x,Size=0x%x,EraseSize=0x%x", offset, len, block_size);
+    return 0;
+  }
   for (uint64_t block = offset; block < uint64_t{offset} + len; block += block_size) {
     erase_info_user request{static_cast<uint32_t>(block), block_size};
     if (os::kernel().ioctl(item->fd, MEMERASE, &request) < 0) {

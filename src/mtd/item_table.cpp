@@ -84,6 +84,24 @@ OpenedItem* opened_in_table(int index) {
   return nullptr;
 }
 
+// An item Mtd_Open made for partition `id` that the application took out
+// of the table (Mtd_DelItem) while it was still open.
+OpenedItem* opened_taken_out(int id) {
+  if (id < 0) return nullptr;
+  for (OpenedItem* o = g_opened; o; o = o->next) {
+    if (!o->in_table && o->opens > 0 && o->item.part.index == static_cast<uint32_t>(id)) return o;
+  }
+  return nullptr;
+}
+
+// Whether a slot of the table holds `item`.
+bool in_some_slot(const MtdItem* item) {
+  for (const MtdItem* slot : Mtd_pItems) {
+    if (slot == item) return true;
+  }
+  return false;
+}
+
 void unlink(OpenedItem* opened) {
   for (OpenedItem** link = &g_opened; *link; link = &(*link)->next) {
     if (*link == opened) {
@@ -186,10 +204,13 @@ bool close_item(int id) {
   {
     os::MutexGuard guard(g_lock);
     MtdItem* item = lowest_item(id);
-    if (!item) return false;
-    if (OpenedItem* opened = opened_of(item)) {
+    // An open whose item the application took out of the table is still
+    // an open: it is closed on its item, wherever that is now.
+    OpenedItem* taken_out = item ? nullptr : opened_taken_out(id);
+    if (!item && !taken_out) return false;
+    if (OpenedItem* opened = taken_out ? taken_out : opened_of(item)) {
       if (--opened->opens == 0) {
-        remove_from_slot(item);
+        remove_from_slot(&opened->item);
         opened->in_table = false;
         if (drop_reference(opened, true)) done = opened;
       }
@@ -214,13 +235,20 @@ using namespace kqhal;
 extern "C" int Mtd_AddItem(MtdItem* item) {
   if (!item) return 0;  // a null slot is a free one: nothing would be stored
   os::MutexGuard guard(mtd::g_lock);
-  return mtd::add_to_slot(item) ? 1 : 0;
+  // One item in two slots would be freed by the close of one of them while
+  // the other still pointed at it.
+  if (mtd::in_some_slot(item)) return 0;
+  if (!mtd::add_to_slot(item)) return 0;
+  // An item of Mtd_Open put back after Mtd_DelItem is in the table again.
+  if (mtd::OpenedItem* opened = mtd::opened_of(item); opened && opened->opens > 0) opened->in_table = true;
+  return 1;
 }
 
 extern "C" int Mtd_DelItem(MtdItem* item) {
   os::MutexGuard guard(mtd::g_lock);
   if (!mtd::remove_from_slot(item)) return 0;
-  // An item of Mtd_Open taken out by hand is no longer shared by new opens.
+  // An item of Mtd_Open taken out by hand is no longer shared by new opens
+  // nor found by lookups; Mtd_Close of its number still closes its opens.
   if (mtd::OpenedItem* opened = mtd::opened_of(item)) opened->in_table = false;
   return 1;
 }

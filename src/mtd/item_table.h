@@ -19,6 +19,13 @@
 // (Mtd_AddItem) are its own: they are found and used as before, but not
 // counted, and Mtd_Close frees them at once, as a single-threaded caller
 // expects.
+//
+// The table stays consistent whoever made an item: an item already in a
+// slot is never added a second time (the close of one slot would free it
+// under the other); an item of Mtd_Open that the application takes out
+// with Mtd_DelItem is no longer found or shared, but Mtd_Close of its
+// number still closes its opens (and frees it with the last), and
+// Mtd_AddItem may put it back.
 #pragma once
 
 #include <stddef.h>
@@ -82,10 +89,11 @@ enum class Added { kAdded, kShared, kTableFull };
 Added add_item(OpenedItem* opened);
 void discard(OpenedItem* opened);
 
-// Releases one open of the item of `id`: the last one takes the item out of
-// the table, and frees it once no call uses it. An item the application
-// added is taken out, closed and freed at once. Returns false when no slot
-// holds the number.
+// Releases one open of the item of `id` (the lowest slot's, or else an
+// open item of `id` taken out with Mtd_DelItem): the last one takes the
+// item out of the table, and frees it once no call uses it. An item the
+// application added is taken out, closed and freed at once. Returns false
+// when no item of the number is open.
 bool close_item(int id);
 
 }  // namespace kqhal::mtd

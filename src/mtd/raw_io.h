@@ -25,6 +25,17 @@ inline bool page_size_supported(uint32_t page_size) {
 
 inline bool range_fits(uint32_t offset, uint64_t len) { return offset + len <= kAddressSpace; }
 
+// Whether [offset, offset + len) lies inside the item's partition, counted
+// in 64 bits so no range wraps round. The transfers and erases refuse a
+// range that leaves the partition before any request, with EINVAL: the
+// kernel would carry out the part inside (a read fills the buffer to the
+// partition's end, an erase erases the blocks before it) and fail only then.
+inline bool range_inside(const MtdItem& item, uint32_t offset, uint64_t len) {
+  if (uint64_t{offset} + len <= item.part.size) return true;
+  errno = EINVAL;
+  return false;
+}
+
 // The position a failed seek reports: what lseek returns, -1, as 32 bits.
 constexpr uint32_t kSeekFailed = 0xFFFFFFFF;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/secret.h"
 #include "mtd.h"
 #include "mtd/item_table.h"
 #include "mtd/mtd_log.h"
@@ -79,15 +80,21 @@ uint32_t read_accounted(const ItemUse& use, int id, uint32_t offset, void* buf, 
                ptr32(buf), static_cast<int>(len));
     return 0;
   }
+  if (!position_reachable(*item, offset)) {
+    MTD_ERR_AS("Mtd_Read", "Read,lseek error,pos=0x%x,addr=0x%x,err=%s", kSeekFailed, offset, strerror(errno));
+    return 0;
+  }
+  // Refused as the short read it would give, but before the kernel fills
+  // the buffer up to the partition's end.
+  if (!range_inside(*item, offset, len)) {
+    MTD_ERR_AS("Mtd_Read", "Read,read error,pos=0x%x,err=%s", offset, strerror(errno));
+    return 0;
+  }
   // The statistics come from the item's kept attributes; reading them
   // cannot fail as a whole (an unreadable one gives -1), so the
   // "ECCGETSTATS error" lines have no cause left.
   mtd_ecc_stats before, after;
   read_ecc_stats(id, use.kept_stats(), &before);
-  if (!position_reachable(*item, offset)) {
-    MTD_ERR_AS("Mtd_Read", "Read,lseek error,pos=0x%x,addr=0x%x,err=%s", kSeekFailed, offset, strerror(errno));
-    return 0;
-  }
   if (os::kernel().pread(item->fd, buf, len, offset) != static_cast<ssize_t>(len)) {
     MTD_ERR_AS("Mtd_Read", "Read,read error,pos=0x%x,err=%s", offset, strerror(errno));
     return 0;
@@ -115,15 +122,22 @@ bool range_erased(const ItemUse& use, int id, uint32_t offset, uint32_t len) {
   }
   // Each piece costs a flash read and eight statistics reads, so the range
   // is read in as few pieces as the buffer allows.
+  // A buffer that passed holds nothing but 0xFF; one that found data (or
+  // a part of a failed read) may hold a record with a password, so it is
+  // cleared before it is given back.
   CheckBuffer piece(use, len);
   for (uint32_t done = 0; done < len;) {
     const uint32_t n = std::min(piece.size(), len - done);
     const uint32_t at = offset + done;
     if (read_accounted(use, id, at, piece.data(), n) != n) {
+      core::clear_secret(piece.data(), n);
       MTD_ERR_AS("Mtd_IsEmpty", "IsEmpty,read error,pos=0x%x,err=%s", at, strerror(errno));
       return false;
     }
-    if (!all_bytes_erased(piece.data(), n)) return false;
+    if (!all_bytes_erased(piece.data(), n)) {
+      core::clear_secret(piece.data(), n);
+      return false;
+    }
     done += n;
   }
   return true;
@@ -153,7 +167,8 @@ extern "C" uint32_t Mtd_ReadSpare(int id, uint32_t offset, void* buf, uint32_t l
   request.start = offset & ~(item->part.writesize - 1);
   request.length = item->part.oobsize;
   request.ptr = spare;
-  if (os::kernel().ioctl(item->fd, MEMREADOOB, &request) < 0) {
+  // A page past the partition's end fails as the kernel would refuse it.
+  if (!mtd::range_inside(*item, request.start, 1) || os::kernel().ioctl(item->fd, MEMREADOOB, &request) < 0) {
     MTD_ERR("ReadSpare,erase,Addr=0x%x,err=%s", request.start, strerror(errno));
     return 0;
   }

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "core/secret.h"
 #include "mtd.h"
 #include "mtd/item_table.h"
 #include "mtd/mtd_log.h"
@@ -28,7 +29,10 @@ extern "C" uint32_t Mtd_Write(int id, uint32_t offset, const void* data, uint32_
   const uint32_t tail = len - whole;
   // Every page the write programs, the padded last one included.
   const uint64_t programmed = uint64_t{whole} + (tail ? page_size : 0);
-  if (!mtd::page_size_supported(page_size) || (offset & (page_size - 1)) || !mtd::range_fits(offset, programmed)) {
+  // The pages programmed must lie inside the partition: refused before the
+  // erased check reads them and before any program.
+  if (!mtd::page_size_supported(page_size) || (offset & (page_size - 1)) ||
+      !mtd::range_inside(*item, offset, programmed)) {
     MTD_ERR("MtdWrite,Invaild Param,Addr=0x%x,Len=0x%x,Writesize=0x%x,err=%s", offset, len, page_size,
             strerror(errno));
     return 0;
@@ -54,7 +58,10 @@ extern "C" uint32_t Mtd_Write(int id, uint32_t offset, const void* data, uint32_
     return 0;
   }
   if (tail) {
+    // The caller's data may be a record with a password ("sys.info"): the
+    // page is cleared on the way out.
     uint8_t page[mtd::kPageBuffer];
+    const core::ClearedAtScopeEnd<uint8_t[mtd::kPageBuffer]> cleared(page);
     memset(page, 0xFF, page_size);
     memcpy(page, static_cast<const uint8_t*>(data) + whole, tail);
     if (os::kernel().pwrite(item->fd, page, page_size, uint64_t{offset} + whole) != static_cast<ssize_t>(page_size)) {
@@ -86,6 +93,14 @@ extern "C" int Mtd_WiteWithSpare(int id, uint32_t offset, const void* data, uint
             static_cast<int>(spare_len));
     return 0;
   }
+  // The page written (from the offset, with data; the page holding it, for
+  // spare bytes alone) must lie inside the partition.
+  const uint32_t page_at = data && data_len ? offset : offset & ~(page_size - 1);
+  if (!mtd::range_inside(*item, page_at, page_size)) {
+    MTD_ERR("WiteWithSpare Invaild Param,Id=%d,Item=0x%x,Offset=0x%x,Data=0x%x-0x%x,Len=%d-%d", id, ptr32(item),
+            offset, ptr32(data), ptr32(spare), static_cast<int>(data_len), static_cast<int>(spare_len));
+    return 0;
+  }
   if (data && data_len) {
     // One page at most, so the padded buffer is one page; all of it is
     // programmed, so all of it must be erased.
@@ -110,6 +125,7 @@ extern "C" int Mtd_WiteWithSpare(int id, uint32_t offset, const void* data, uint
     request.mode = MTD_OPS_PLACE_OOB;
     int rc = os::kernel().ioctl(item->fd, MEMWRITE, &request);
     int err = errno;
+    core::clear_secret(page, page_size);  // it held the caller's data
     os::kernel().release(page);
     if (rc < 0) {
       core::unit_log_bare("writewithSpare,erase,Addr=0x%x,err=%s", offset, strerror(err));

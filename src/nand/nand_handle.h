@@ -3,12 +3,14 @@
 
 #include <stdint.h>
 
+#include "core/live_set.h"
 #include "kqhal_nand.h"
 
 struct NandHandle {
   uint8_t UseBbm;  // non-zero: calls go through the bad-block manager
   uint8_t MtdId;   // N of /dev/mtdN; 255 while no partition is open
   int32_t Lock;    // see kqhal_Lock
+  kqhal::core::LiveLink open;  // its place among the open handles (nand/open_handles.h)
 };
 
 namespace kqhal::nand {

@@ -1,5 +1,7 @@
 // Opening, describing and closing NAND handles. An open either completes or
-// leaves nothing behind: no handle and no open MTD partition of its own.
+// leaves nothing behind: no handle and no open MTD partition of its own. A
+// completed open gives its handle out (open_handles.h); the calls accept it
+// until the close that takes it back, and nothing else.
 //
 // The bad-block manager is one process-wide instance, so at most one
 // managed handle is open at a time: the managed open that initialises the
@@ -16,12 +18,14 @@
 #include "kqhal_nand.h"
 #include "nand/nand_handle.h"
 #include "nand/nand_log.h"
+#include "nand/open_handles.h"
 #include "os/kernel.h"
 #include "os/mutex.h"
 
 using kqhal::core::ptr32;
 using kqhal::nand::flash_id;
 using kqhal::nand::HandleLock;
+using kqhal::nand::is_open;
 using kqhal::nand::kManagedPartition;
 using kqhal::nand::kNoPartition;
 using kqhal::nand::kRawFlashId;
@@ -157,11 +161,12 @@ NandHandle* kqhal_NandOpen(const char* name, int use_bbm) {
             static_cast<int>(info.PageSize), static_cast<int>(info.SpareSize), info.Size, usable);
   NAND_INFO("NandOpen:Finish,Hdl=0x%x", ptr32(h));
   kqhal_UnLock(&h->Lock);
+  kqhal::nand::give_out(h);
   return h;
 }
 
 int kqhal_NandGetInfo(NandHandle* h, NandInfo* info) {
-  if (!h || !info) {
+  if (!is_open(h) || !info) {
     NAND_ERR("NandGetInfo:Invaild Param,Hdl=%x,Info=%x", ptr32(h), ptr32(info));
     return 0;
   }
@@ -183,7 +188,7 @@ int kqhal_NandGetInfo(NandHandle* h, NandInfo* info) {
 }
 
 int kqhal_NandGetAbsOffset(NandHandle* h, uint32_t* offset) {
-  if (!h || !offset) {
+  if (!is_open(h) || !offset) {
     NAND_ERR("NandGetAbsOffset:Invaild Param,Hdl=%x,Offset=0x%x", ptr32(h), ptr32(offset));
     return 0;
   }
@@ -198,7 +203,10 @@ int kqhal_NandClose(NandHandle** ref) {
     return 0;
   }
   NandHandle* h = *ref;
-  if (!h) {
+  // A handle that is not open (closed already, never opened, a storage
+  // handle) is refused untouched: its MtdId could name another handle's
+  // partition, its lock word may never read free.
+  if (!kqhal::nand::take_back(h)) {
     NAND_ERR("NandGetInfo:Invaild Param,*Hdl=0x%x", ptr32(h));
     return 0;
   }

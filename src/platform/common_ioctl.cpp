@@ -41,6 +41,7 @@ int sensor_all_formats(void*) { return kqHalTrySensorGetAllFmt(); }
 // Sets the flag to 1 when a registered disk is on the SMR list.
 int any_smr_disk(void* arg) {
   int32_t found = 0;
+  kqhal::discovery::RegistryLock lock;
   for (const auto& slot : g_hDevSlots) {
     if (slot.smr == 1) found = 1;
   }

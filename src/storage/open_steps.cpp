@@ -6,6 +6,7 @@
 #include <string.h>
 #include <fcntl.h>
 
+#include "block/live_handles.h"
 #include "core/log.h"
 #include "kqhal.h"
 #include "os/kernel.h"
@@ -27,7 +28,7 @@ size_t page_size() {
 }  // namespace
 
 hDevSdmmc* allocate_handle() {
-  auto* h = static_cast<hDevSdmmc*>(os::kernel().allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
+  hDevSdmmc* h = new_handle();
   if (!h) {
     fprintf(stderr, "malloc: %s\n", strerror(errno));
     hal_debug(kErr, "malloc error in open operate! \n");

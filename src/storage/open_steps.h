@@ -8,8 +8,9 @@
 
 namespace kqhal::storage {
 
-// A zero-filled storage handle, or null after printing the system error
-// for "malloc" (as perror does) and logging the open's allocation failure.
+// A zero-filled storage handle, live from here on (block/live_handles.h),
+// or null after printing the system error for "malloc" (as perror does)
+// and logging the open's allocation failure.
 hDevSdmmc* allocate_handle();
 
 enum class NodeOpen { kOpened, kNoDescriptor, kNoGeometry };

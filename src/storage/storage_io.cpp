@@ -2,13 +2,20 @@
 // open storage handle: thin layers over the sector engine, the buffer
 // interface and the kernel's flush calls. Reads and writes mark the handle
 // busy while they run, so the device-state queries can see it in use.
+//
+// The calls that move data, hand out the buffer or flush take only handles
+// the library gave out and has not taken back: any other pointer (closed,
+// never opened, a NAND handle) gets the reply of a null handle, before a
+// byte of it is read. The information and presence calls read the record
+// as they find it, since callers may build one.
 #include <errno.h>
 #include <fcntl.h>
 
 #include "block/block_handle.h"
-#include "storage/identify.h"
-#include "core/log.h"
+#include "block/live_handles.h"
 #include "block/sector_engine.h"
+#include "core/log.h"
+#include "storage/identify.h"
 #include "os/kernel.h"
 #include "os/unique_fd.h"
 
@@ -18,14 +25,16 @@ using namespace kqhal::storage;
 
 namespace {
 
-// The result of a read or erase on a null handle.
+// The result of a read or erase on a null handle (or one that is not live).
 constexpr int kNullHandleResult = -99;
 
-// Marks the handle busy for the lifetime of one request.
+// Marks the handle busy for the lifetime of one request. The flag is read
+// by state queries in other threads (under the registry's lock), so it is
+// changed atomically.
 class BusyScope {
  public:
-  explicit BusyScope(hDevSdmmc* h) : h_(h) { h_->ioBusy = 1; }
-  ~BusyScope() { h_->ioBusy = 0; }
+  explicit BusyScope(hDevSdmmc* h) : h_(h) { __atomic_store_n(&h_->ioBusy, 1, __ATOMIC_RELAXED); }
+  ~BusyScope() { __atomic_store_n(&h_->ioBusy, 0, __ATOMIC_RELAXED); }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
@@ -39,11 +48,11 @@ void log_request(const char* what, const hDevSdmmc* h, int sector, int size) {
             what, h->_devName, h->_devRealName, h->hDualFd[0], h->phyhub, sector, size);
 }
 
-// The handle's data descriptor, or -1 with errno EBADF for a null handle.
-// Values of 0 or less mean the handle has no descriptor: the sync calls
-// return them without asking the kernel.
+// The handle's data descriptor, or -1 with errno EBADF for a handle that
+// is not live. Values of 0 or less mean the handle has no descriptor: the
+// sync calls return them without asking the kernel.
 int data_descriptor(const hDevSdmmc* h) {
-  if (!h) {
+  if (!is_live_handle(h)) {
     errno = EBADF;
     return -1;
   }
@@ -53,7 +62,7 @@ int data_descriptor(const hDevSdmmc* h) {
 }  // namespace
 
 extern "C" int kqHalSdmmcRead(kqHalHandle h, int sector, void* buf, int size) {
-  if (!h) {
+  if (!is_live_handle(h)) {
     hal_debug(kErr, ":Read: input handle error\n");
     return kNullHandleResult;
   }
@@ -62,14 +71,14 @@ extern "C" int kqHalSdmmcRead(kqHalHandle h, int sector, void* buf, int size) {
   int nread;
   {
     BusyScope busy(h);
-    nread = hDevBlock_block_sector_read(h, static_cast<uint32_t>(sector), buf, size);
+    nread = read_sectors(h, static_cast<uint32_t>(sector), buf, size);
   }
   hal_debug(kNorm, "Leaving read : nread = %d\n", nread);
   return nread;
 }
 
 extern "C" int kqHalSdmmcWrite(kqHalHandle h, int sector, void* buf, int size) {
-  if (!h) return 0;
+  if (!is_live_handle(h)) return 0;
   hal_debug(kNorm, "enter: in kqHalSdmmcWrite dev_name:%s size:0x%x----------\n", h->_devRealName,
             static_cast<unsigned>(size));
   hal_debug(kNorm, "----------tag: in kqHalSdmmcWrite----------\n");
@@ -77,20 +86,20 @@ extern "C" int kqHalSdmmcWrite(kqHalHandle h, int sector, void* buf, int size) {
   int nwrite;
   {
     BusyScope busy(h);
-    nwrite = hDevBlock_block_sector_write(h, static_cast<uint32_t>(sector), buf, size);
+    nwrite = write_sectors(h, static_cast<uint32_t>(sector), buf, size);
   }
   hal_debug(kNorm, "Leaving write : nwrite = %d\n", nwrite);
   return nwrite;
 }
 
 extern "C" int kqHalSdmmcErase(kqHalHandle h, int sector, int size) {
-  if (!h) return kNullHandleResult;
-  return hDevBlock_block_sector_write(h, static_cast<uint32_t>(sector), kEraseMarker, size);
+  if (!is_live_handle(h)) return kNullHandleResult;
+  return write_sectors(h, static_cast<uint32_t>(sector), kEraseMarker, size);
 }
 
 extern "C" int kqHalSdmmcDualBufferAlloc(kqHalHandle h, void** a, void** b, int sizeCode) {
   hal_debug(kNorm, "----------tag: in kqHalSdmmcDualBufferAlloc----------\n");
-  if (!h) return -1;
+  if (!is_live_handle(h)) return -1;
   return hDevBlock_dual_buffer_alloc(h, a, b, static_cast<unsigned>(sizeCode));
 }
 

@@ -3,6 +3,12 @@
 // measured, buffered, proven by a one-sector read, registered); any failure
 // releases everything built so far, so callers never see a half-built
 // handle.
+//
+// Both release paths free only a handle the library gave out and has not
+// taken back, and take it out of the live handles and of the device
+// registry before they change any of its fields: a state query in another
+// thread then never reads a handle being torn down, and a second close of
+// the same pointer finds nothing to free.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,6 +16,7 @@
 
 #include "block/block_handle.h"
 #include "block/disk_identity.h"
+#include "block/live_handles.h"
 #include "block/node_names.h"
 #include "core/log.h"
 #include "discovery/registry.h"
@@ -159,6 +166,8 @@ extern "C" void kqHalSdmmcClose(kqHalHandle* ph) {
   hal_debug(kNorm, "----------tag: in kqHalSdmmcClose----------\n");
   if (!ph || !*ph) return;
   hDevSdmmc* h = *ph;
+  if (!retire_handle(h)) return;  // never given out, or closed already: not ours to touch
+  forget_handle(h);
   auto& k = kqhal::os::kernel();
   h->stat = stat_NotExist;
   clear_geometry(h);
@@ -175,20 +184,21 @@ extern "C" void kqHalSdmmcClose(kqHalHandle* ph) {
             h->_devName, h->_devRealName, h->phyhub);
   if (h->hDualFd[0] > 0) k.close(h->hDualFd[0]);
   hDevNode_refresh_fd(h, -1);
-  forget_handle(h);
-  k.release(h);
+  free_handle(h);
   *ph = nullptr;
 }
 
 extern "C" void CloseandFreewhenfalse(kqHalHandle* ph) {
   if (!ph || !*ph) return;
   hDevSdmmc* h = *ph;
+  if (!retire_handle(h)) return;
+  forget_handle(h);  // a registered handle is never left in a slot once freed
   auto& k = kqhal::os::kernel();
   h->stat = stat_NotExist;
   clear_geometry(h);
   if (h->hDualFd[0] > 0) k.close(h->hDualFd[0]);
   if (h->bufA) k.release(h->bufA);
   hDevNode_refresh_fd(h, -1);
-  k.release(h);
+  free_handle(h);
   *ph = nullptr;
 }

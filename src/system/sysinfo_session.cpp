@@ -1,11 +1,18 @@
 #include "system/sysinfo_session.h"
 
+#include "core/secret.h"
+
 namespace kqhal::sysinfo {
 
 PlainPartition::PlainPartition(const char* name) : handle_(kqhal_NandOpen(name, 0)) {}
 
 PlainPartition::~PlainPartition() {
   if (handle_) kqhal_NandClose(&handle_);
+}
+
+SysInfoSession::~SysInfoSession() {
+  core::clear_secret(param_);
+  core::clear_secret(header_);
 }
 
 bool SysInfoSession::read() {

@@ -6,6 +6,9 @@
 // The session logs nothing itself: every message of a typed call is printed
 // by the exported function, so its "[LOG]" line names that function and the
 // line of its own statement.
+//
+// The payload holds the network and FTP passwords, so the session clears
+// its copy of the record when it ends, on every way out of the call.
 #pragma once
 
 #include "kqhal_system.h"
@@ -35,6 +38,10 @@ class SysInfoSession {
  public:
   // Opens "sys.info"; check opened() before anything else.
   SysInfoSession() : partition_("sys.info") {}
+  // Clears the record read, then closes the partition.
+  ~SysInfoSession();
+  SysInfoSession(const SysInfoSession&) = delete;
+  SysInfoSession& operator=(const SysInfoSession&) = delete;
 
   bool opened() const { return partition_.opened(); }
   NandHandle* handle() const { return partition_.handle(); }

@@ -31,8 +31,13 @@
 // unserialised, as callers are told: a write made between another call's
 // read and its write is lost to that write, but no copy is torn by it.
 // Writers in other processes are not serialised.
+//
+// Every copy of a record the store holds in memory (each copy read while
+// looking for the current one, the current one, the record a write builds)
+// is cleared before its scope ends: the payload holds passwords.
 #include <string.h>
 
+#include "core/secret.h"
 #include "kqhal_system.h"
 #include "os/mutex.h"
 #include "system/crc32.h"
@@ -73,6 +78,7 @@ constexpr uint32_t kTrackedSlots = 64;
 // slot k below kTrackedSlots that holds a valid copy of it.
 void find_current(NandHandle* handle, const NandInfo& info, SysInfoRecord& best, uint64_t* holders) {
   SysInfoRecord copy;
+  const core::ClearedAtScopeEnd<SysInfoRecord> cleared(copy);
   *holders = 0;
   for (uint32_t k = 0; k < slot_count(info); ++k) {
     const uint32_t offset = slot_offset(info, k);
@@ -112,6 +118,7 @@ int read_current(NandHandle* handle, SysInfoHeader* header, SysInfoParam* param,
   if (header) memset(header, 0, sizeof *header);
   if (param) memset(param, 0, sizeof *param);
   SysInfoRecord best{};
+  const core::ClearedAtScopeEnd<SysInfoRecord> cleared(best);
   find_current(handle, info, best, holders);
   if (best.Header.Index == 0) {
     READ_INFO("NO Vaild Sys Info Param");
@@ -144,6 +151,7 @@ extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param)
   }
   kqhal::os::MutexGuard turn(g_write_lock);
   SysInfoRecord record{};
+  const kqhal::core::ClearedAtScopeEnd<SysInfoRecord> cleared(record);
   uint64_t holders = 0;
   if (!read_current(handle, &record.Header, &record.Param, &holders)) {
     record.Header.Tag = SYSINFO_TAG;

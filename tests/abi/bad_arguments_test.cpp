@@ -1,7 +1,10 @@
 // Every exported call of the five headers, given the arguments a careless
 // caller passes (null pointers, zero sizes and geometries, ids and handles
 // that name nothing, negative and huge lengths), answers with its failure
-// value and its message and leaves the process running. One row per call and
+// value and its message and leaves the process running. Handles the library
+// did not give out or took back (closed, never opened, of the other kind)
+// are refused as null ones: nothing is read through them, nothing waits,
+// no other handle's device or partition is touched. One row per call and
 // bad argument, each on a fresh simulated board with a disk, the NAND chip,
 // a plain "sys.info" handle and a managed "raw" handle open, so a row reaches
 // the code behind an argument check rather than an earlier refusal.
@@ -11,6 +14,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,9 +24,12 @@
 #include "kqhal_system.h"
 #include "mtd.h"
 #include "nandbbm.h"
+#include "discovery/registry.h"
 #include "sim/kernel/board.h"
 #include "sim/nand/nand_mtd.h"
+#include "sim/storage/storage_topology.h"
 #include "support/log_capture.h"
+#include "support/registry_guard.h"
 #include "support/sim_handle.h"
 #include "support/stdout_capture.h"
 
@@ -72,10 +79,19 @@ class OpenBoard {
 
   hDevSdmmc* h() const { return disk.get(); }
   uint8_t* buf() const { return disk.buf(); }
+  // Zero-filled memory a careless caller passes as a handle it never got.
+  template <typename Handle>
+  Handle* never_opened() {
+    memset(bytes, 0, sizeof bytes);
+    return reinterpret_cast<Handle*>(bytes);
+  }
 
   sim::ScopedBoard board;
   sim::NandFlash flash;
   SimHandle disk;
+  RegistryGuard registry;  // what a row's storage open registered
+  // Disks a row adds for an open through the library; none may be written.
+  std::vector<sim::StorageDevice> usb_disks;
   int disk_fd = -1;
   int mtd = 255;               // "boot", opened through the MTD layer
   NandHandle* nand = nullptr;  // "sys.info", plain
@@ -102,6 +118,105 @@ struct Row {
 // The result of a call returning a pointer: its address (0 for null).
 long long address(const void* p) { return static_cast<long long>(reinterpret_cast<intptr_t>(p)); }
 
+// ---- handles the library gave out, then took back ----
+
+// A storage handle kqHalSdmmcOpenDev gave out, over a USB disk behind hub
+// port 1 (registered in the device registry).
+kqHalHandle opened_disk(OpenBoard& b) {
+  sim::DiskConfig config;
+  config.letter = 'c';
+  b.usb_disks.push_back(sim::add_usb_disk_behind_hub(*b.board, 1, config));
+  return kqHalSdmmcOpenDev(0x401, 1, "/dev/sdc", O_RDWR);
+}
+
+// The pointer of a storage handle after its close.
+kqHalHandle closed_disk(OpenBoard& b) {
+  kqHalHandle h = opened_disk(b);
+  kqHalHandle copy = h;
+  kqHalSdmmcClose(&copy);
+  return h;
+}
+
+// The pointer of a plain NAND handle of "sys.info" after its close.
+NandHandle* closed_nand() {
+  NandHandle* h = kqhal_NandOpen("sys.info", 0);
+  NandHandle* copy = h;
+  kqhal_NandClose(&copy);
+  return h;
+}
+
+// A second close of a closed storage handle: 1 when it returns having
+// touched nothing (the variable it was given keeps its value).
+long long close_storage_twice(OpenBoard& b) {
+  kqHalHandle h = closed_disk(b);
+  kqHalHandle again = h;
+  kqHalSdmmcClose(&again);
+  CloseandFreewhenfalse(&again);
+  return again == h ? 1 : 0;
+}
+
+// The quiet release of a registered handle, then a state query of its
+// device (the first keeps a probe descriptor, so the second looks at the
+// slot's handle): 1 when no slot holds the freed handle.
+long long registry_after_quiet_release(OpenBoard& b) {
+  kqHalHandle h = opened_disk(b);
+  const int id = GetDeviceId(0x401, 1);
+  {
+    discovery::RegistryLock lock;
+    if (g_hDevSlots[id].handle != h) return -1;  // not registered: the row would show nothing
+  }
+  CloseandFreewhenfalse(&h);
+  kqHalGetDevState_sync(0x401, 1, nullptr);
+  kqHalGetDevState_sync(0x401, 1, nullptr);
+  discovery::RegistryLock lock;
+  return g_hDevSlots[id].handle == nullptr ? 1 : 0;
+}
+
+// The close of a zero-filled NAND handle (its MtdId 0 names "boot", which
+// the board holds open through the MTD layer): its result, and 10 when
+// "boot" is still open afterwards.
+long long close_zero_filled_nand(OpenBoard& b) {
+  NandHandle* h = b.never_opened<NandHandle>();
+  const int closed = kqhal_NandClose(&h);
+  return closed + (Mtd_GetItem(b.mtd) ? 10 : 0);
+}
+
+// A read of 0xFFFFF800 bytes at 0x1000 of "sys.info" through the plain
+// handle, a range whose end wraps round to 0x800 in 32 bits: the result,
+// plus 10 when the buffer was written and 100 when the flash was read.
+long long read_past_the_end(OpenBoard& b) {
+  std::vector<uint8_t> buf(2 * 1024 * 1024, 0xA5);  // room for all the partition holds
+  const long reads = b.board->count("/dev/mtd3", "pread");
+  const long long result = kqhal_NandRead(b.nand, 0x1000, buf.data(), 0xFFFFF800u);
+  const bool written = std::any_of(buf.begin(), buf.end(), [](uint8_t v) { return v != 0xA5; });
+  return result + (written ? 10 : 0) + (b.board->count("/dev/mtd3", "pread") != reads ? 100 : 0);
+}
+
+// Mtd_AddItem of an item already in the table (with slots free for a
+// second copy), then Mtd_Close of its number: the second add's result,
+// plus 10 when a slot still points at the item the close freed.
+long long add_item_twice(OpenBoard& b) {
+  Mtd_Close(b.mtd);
+  b.mtd = 255;
+  auto* item = static_cast<MtdItem*>(os::kernel().allocate(alignof(MtdItem), sizeof(MtdItem)));
+  item->fd = -1;
+  item->part.index = 7;
+  Mtd_AddItem(item);
+  const int again = Mtd_AddItem(item);
+  Mtd_Close(7);  // frees the item: it is the application's
+  return again + (Mtd_GetItem(7) ? 10 : 0);
+}
+
+// Mtd_DelItem of the item Mtd_Open made for "boot", then Mtd_Close of its
+// number: the close's result (the board's leak check sees whether its
+// descriptor and memory went).
+long long close_deleted_item(OpenBoard& b) {
+  if (!Mtd_DelItem(Mtd_GetItem(b.mtd))) return -1;
+  const int closed = Mtd_Close(b.mtd);
+  b.mtd = 255;  // nothing left for the board to close
+  return closed;
+}
+
 #define CALL(call, bad, expr, expected, message) \
   Row { #call, #bad, [](OpenBoard& b) -> long long { (void)b; return (expr); }, expected, message }
 // A call without a result: the row holds when it returns.
@@ -110,6 +225,65 @@ long long address(const void* p) { return static_cast<long long>(reinterpret_cas
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
+      // ---- handles the library did not give out, or took back ----
+      CALL(kqHalSdmmcRead, closed_handle, kqHalSdmmcRead(closed_disk(b), 0, b.buf(), 512), -99,
+           ":Read: input handle error"),
+      CALL(kqHalSdmmcRead, nand_handle, kqHalSdmmcRead(reinterpret_cast<kqHalHandle>(b.nand), 0, b.buf(), 512), -99,
+           ":Read: input handle error"),
+      CALL(kqHalSdmmcWrite, closed_handle, kqHalSdmmcWrite(closed_disk(b), 0, b.buf(), 512), 0, nullptr),
+      CALL(kqHalSdmmcWrite, never_opened, kqHalSdmmcWrite(b.never_opened<hDevSdmmc>(), 0, b.buf(), 512), 0, nullptr),
+      CALL(kqHalSdmmcErase, closed_handle, kqHalSdmmcErase(closed_disk(b), 0, 512), -99, nullptr),
+      CALL(kqHalSdmmcDualBufferAlloc, closed_handle, kqHalSdmmcDualBufferAlloc(closed_disk(b), &b.ptr, nullptr, 0),
+           -1, nullptr),
+      CALL(kqHalSdmmcSync, closed_handle, kqHalSdmmcSync(closed_disk(b)), -1, nullptr),
+      CALL(kqHalSdmmcDataSync, nand_handle, kqHalSdmmcDataSync(reinterpret_cast<kqHalHandle>(b.nand)), -1, nullptr),
+      CALL(kqHalSdmmFileRangeSync, closed_handle, kqHalSdmmFileRangeSync(closed_disk(b), 0, 512, 0), -1, nullptr),
+      CALL(hDevBlock_block_sector_read, closed_handle, hDevBlock_block_sector_read(closed_disk(b), 0, b.buf(), 512),
+           -1, nullptr),
+      CALL(hDevBlock_block_sector_write, closed_handle,
+           hDevBlock_block_sector_write(closed_disk(b), 0, b.buf(), 512), -1, nullptr),
+      CALL(hDevBlock_block_direct_read, closed_handle, hDevBlock_block_direct_read(closed_disk(b), b.buf(), 512), -1,
+           nullptr),
+      CALL(hDevBlock_block_direct_write, nand_handle,
+           hDevBlock_block_direct_write(reinterpret_cast<hDevSdmmc*>(b.nand), 0, b.buf(), 512), -1, nullptr),
+      CALL(hDevBlock_block_direct_erase, closed_handle, hDevBlock_block_direct_erase(closed_disk(b), 0, 512), 0,
+           nullptr),
+      CALL(hDevBlock_dual_buffer_alloc, closed_handle, hDevBlock_dual_buffer_alloc(closed_disk(b), &b.ptr, nullptr, 0),
+           -2, nullptr),
+      CALL(kqHalSdmmcClose, double_close, close_storage_twice(b), 1, nullptr),
+      CALL(CloseandFreewhenfalse, never_opened,
+           (b.ptr = b.never_opened<hDevSdmmc>(), CloseandFreewhenfalse(reinterpret_cast<kqHalHandle*>(&b.ptr)),
+            b.ptr == b.bytes),
+           1, nullptr),
+      CALL(CloseandFreewhenfalse, registered_handle, registry_after_quiet_release(b), 1, nullptr),
+      CALL(kqhal_NandRead, closed_handle, kqhal_NandRead(closed_nand(), 0, b.bytes, 16), 0, "NandRead:Invaild Param"),
+      CALL(kqhal_NandRead, storage_handle, kqhal_NandRead(reinterpret_cast<NandHandle*>(b.h()), 0, b.bytes, 16), 0,
+           "NandRead:Invaild Param"),
+      CALL(kqhal_NandRead, length_past_the_end, read_past_the_end(b), 0, "Read,read error"),
+      CALL(kqhal_NandReadSpare, never_opened, kqhal_NandReadSpare(b.never_opened<NandHandle>(), 0, b.bytes + 64, 16),
+           0, "NandReadSpare:Invaild Param"),
+      CALL(kqhal_NandErase, never_opened, kqhal_NandErase(b.never_opened<NandHandle>(), 0, kBlock), 0,
+           "NandErase:Invaild Param"),
+      CALL(kqhal_NandWrite, never_opened, kqhal_NandWrite(b.never_opened<NandHandle>(), 0, b.bytes + 64, 16), 0,
+           "NandWrite:Invaild Param"),
+      CALL(kqhal_NandWriteWithSpare, closed_handle,
+           kqhal_NandWriteWithSpare(closed_nand(), 0, b.bytes, 16, b.bytes, 16), 0, "NandWriteWithSpare:Invaild Param"),
+      CALL(kqhal_NandGetInfo, storage_handle,
+           kqhal_NandGetInfo(reinterpret_cast<NandHandle*>(b.h()), reinterpret_cast<NandInfo*>(b.bytes)), 0,
+           "NandGetInfo:Invaild Param"),
+      CALL(kqhal_NandGetAbsOffset, closed_handle, kqhal_NandGetAbsOffset(closed_nand(), &b.u32), 0,
+           "NandGetAbsOffset:Invaild Param"),
+      CALL(kqhal_NandClose, double_close, (b.ptr = closed_nand(), kqhal_NandClose(reinterpret_cast<NandHandle**>(&b.ptr))),
+           0, "NandGetInfo:Invaild Param,*Hdl=0x"),
+      CALL(kqhal_NandClose, zero_filled_handle_with_another_handles_partition, close_zero_filled_nand(b), 10,
+           "NandGetInfo:Invaild Param,*Hdl=0x"),
+      CALL(kqhal_ReadSysInfo, closed_handle,
+           kqhal_ReadSysInfo(closed_nand(), reinterpret_cast<SysInfoHeader*>(b.bytes),
+                             reinterpret_cast<SysInfoParam*>(b.bytes + 128)),
+           0, "NandGetInfo:Invaild Param"),
+      CALL(Mtd_AddItem, item_already_in_the_table, add_item_twice(b), 0, nullptr),
+      CALL(Mtd_Close, item_taken_out_with_Mtd_DelItem, close_deleted_item(b), 1, nullptr),
+
       // ---- logging and diagnostics ----
       // An unknown mode leaves the threshold the row runs at (0).
       CALL(kqHalSetDebugLevel, unknown_mode, (kqHalSetDebugLevel(-7), g_debug_level), 0, nullptr),
@@ -667,6 +841,9 @@ TEST_P(ExportedCall, RefusesBadArgumentsWithItsFailureValue) {
   EXPECT_EQ(board.flash.chip().programs(), programs) << row.call << " with " << row.bad << " programmed the flash";
   EXPECT_EQ(board.flash.chip().erases(), erases) << row.call << " with " << row.bad << " erased flash blocks";
   EXPECT_EQ(board.disk.disk().writes(), disk_writes) << row.call << " with " << row.bad << " wrote to the disk";
+  for (const sim::StorageDevice& usb : board.usb_disks) {
+    EXPECT_EQ(usb.disk->writes(), 0) << row.call << " with " << row.bad << " wrote to " << usb.node;
+  }
   if (row.message) {
     EXPECT_THAT(printed, testing::HasSubstr(row.message)) << row.call << " with " << row.bad;
   }

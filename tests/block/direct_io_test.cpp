@@ -106,6 +106,13 @@ TEST_F(DirectIo, ReadFailureUsesDriverStateWhenThereIsOne) {
   h.disk().set_driver_state(7);
   seek(2 * 512);
   EXPECT_EQ(hDevBlock_block_direct_read(h.get(), h.buf(), 512), -7);
+  // A state of 0 says nothing: the read's own failure stands, never a
+  // count of 0 bytes read.
+  h.disk().set_driver_state(0);
+  seek(2 * 512);
+  LogCapture log(core::kErr);
+  EXPECT_EQ(hDevBlock_block_direct_read(h.get(), h.buf(), 512), -1);
+  EXPECT_TRUE(log.contains("ioctl = (0) , hDualFd[0] = "));
 }
 
 TEST_F(DirectIo, EraseWritesPiecesOfOnes) {

@@ -72,6 +72,8 @@ TEST_F(DiskIdentity, OverlongTextsAreRefusedWithoutOverrun) {
       // The lengths together decide, even when the vendor was not stored.
       {std::string(64, 'v') + "\n", "M\n", "", "vendor => 65 \n"},
       {"V\n", std::string(62, 'm') + "\n", "V\n", "model => 63 \n"},
+      // A vendor line of 63 characters is the longest that is stored.
+      {std::string(62, 'v') + "\n", "M\n", std::string(62, 'v') + "\n", "model => 2 \n"},
       // Without vendor text a 64-character line would need 65 bytes.
       {"", std::string(63, 'm') + "\n", "", "model => 64 \n"},
   };

@@ -52,7 +52,7 @@ dir=$work/board
 "$kqhal" sim init "$dir" >/dev/null
 LD_LIBRARY_PATH=$boardlib KQHAL_BOARD=$dir "$work/c_client"
 LD_LIBRARY_PATH=$boardlib KQHAL_BOARD=$dir KQHAL_TRACE=$work/trace.txt "$work/board_client" /dev/sdb >"$work/client.out"
-grep -q '^write([0-9]* /dev/sdb, 4096) = 4096$' "$work/trace.txt" || fail "KQHAL_TRACE did not record the sector write"
+grep -q '^pwrite([0-9]* /dev/sdb, 4096, [0-9]*) = 4096$' "$work/trace.txt" || fail "KQHAL_TRACE did not record the sector write"
 grep -q '^open("/dev/mtd3", ' "$work/trace.txt" || fail "KQHAL_TRACE did not record the sys.info partition's open"
 # It ran on the board library, not the production one.
 loaded=$(LD_LIBRARY_PATH=$boardlib ldd "$work/board_client")

@@ -2,8 +2,11 @@
 // limit and where lines go.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -80,31 +83,49 @@ TEST(HalDebug, FilteredMessagesAreNeverFormatted) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(HalDebug, CutsLinesAt511Characters) {
+TEST(HalDebug, CutsLinesAt511CharactersAndEndsACutLineWithItsNewline) {
   const std::string prefix = short_prefix(kNorm);
   struct Case {
     size_t message_length;
-    size_t line_length;
+    const char* end;  // what the message ends with
+    bool cut;
   };
   const Case cases[] = {
-      {511 - prefix.size(), 511},  // fits exactly
-      {512 - prefix.size(), 511},  // one character too many
-      {600, 511},
-      {2000, 511},  // longer than the message buffer itself
-      {10, prefix.size() + 10},
+      {511 - prefix.size(), "", false},  // fits exactly
+      {511 - prefix.size(), "\n", false},
+      {512 - prefix.size(), "", true},  // one character too many
+      {512 - prefix.size(), "\n", true},
+      {600, "\n", true},
+      {2000, "\n", true},  // longer than the message buffer itself
+      {10, "\n", false},
   };
   for (const auto& c : cases) {
     std::string message;
-    for (size_t i = 0; i < c.message_length; ++i) message += static_cast<char>('a' + i % 26);
+    while (message.size() + strlen(c.end) < c.message_length) message += static_cast<char>('a' + message.size() % 26);
+    message += c.end;
     LogCapture log(kDebug);
     hal_debug(kNorm, "%s", message.c_str());
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], (prefix + message).substr(0, c.line_length)) << "message of " << c.message_length;
+    const std::string whole = prefix + message;
+    // A cut line gives its last character to the newline, so the line
+    // after it starts on a line of its own.
+    const std::string expected = c.cut ? whole.substr(0, 510) + "\n" : whole;
+    EXPECT_EQ(log.lines()[0], expected) << "message of " << c.message_length;
   }
   LogCapture log(kDebug);
-  hal_debug(kErr, "%s", std::string(600, 'x').c_str());
+  hal_debug(kErr, "%s", (std::string(600, 'x') + "\n").c_str());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].size(), 511u) << "the long form is cut at the same limit";
+  EXPECT_EQ(log.lines()[0].back(), '\n');
+
+  // On standard output the next line starts on its own.
+  kqHalRegisterPrintf(nullptr);
+  testing::internal::CaptureStdout();
+  hal_debug(kNorm, "%s\n", std::string(600, 'y').c_str());
+  hal_debug(kNorm, "next\n");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(0, 511), prefix + std::string(510 - prefix.size(), 'y') + "\n");
+  EXPECT_EQ(out.substr(511), prefix + "next\n");
 }
 
 TEST(HalDebug, KeepsPercentSignsOfTheMessageIntact) {
@@ -129,6 +150,48 @@ TEST(HalDebug, WritesToStandardOutputWithoutACallbackAndAddsNoNewline) {
   hal_debug(kNorm, "second\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), short_prefix(kNorm) + "first" + short_prefix(kNorm) + "second\n");
   EXPECT_TRUE(log.lines().empty()) << "the old callback is no longer called";
+}
+
+// A print callback that calls the library, which logs in turn: each line
+// it is given is kept, and it makes one more call that logs.
+std::vector<std::string> g_callback_lines;
+int logging_callback(const char* line) {
+  g_callback_lines.emplace_back(line);
+  kqHalSdmmcRead(nullptr, 0, nullptr, 512);  // logs ":Read: input handle error"
+  return 0;
+}
+
+TEST(HalDebug, ALineRaisedInsideTheCallbackGoesToStandardOutput) {
+  const int saved_level = g_debug_level;
+  g_debug_level = kDebug;
+  g_callback_lines.clear();
+  kqHalRegisterPrintf(&logging_callback);
+  testing::internal::CaptureStdout();
+  hal_debug(kErr, "outer\n");  // without a guard: callback, read, callback, ... until the stack runs out
+  const std::string out = testing::internal::GetCapturedStdout();
+  kqHalRegisterPrintf(nullptr);
+  g_debug_level = saved_level;
+  ASSERT_EQ(g_callback_lines.size(), 1u);
+  EXPECT_NE(g_callback_lines[0].find("outer\n"), std::string::npos);
+  EXPECT_NE(out.find(":Read: input handle error\n"), std::string::npos) << "the inner line, on standard output";
+  EXPECT_EQ(out.find("outer"), std::string::npos);
+}
+
+// A callback that, while it handles a line, lets another thread log.
+int callback_with_a_logging_thread(const char* line) {
+  g_callback_lines.emplace_back(line);
+  if (g_callback_lines.size() == 1) std::thread([] { hal_debug(kErr, "from another thread\n"); }).join();
+  return 0;
+}
+
+TEST(HalDebug, OnlyTheThreadInsideTheCallbackIsKeptOutOfIt) {
+  LogCapture level(kDebug);
+  g_callback_lines.clear();
+  kqHalRegisterPrintf(&callback_with_a_logging_thread);
+  hal_debug(kErr, "first\n");
+  kqHalRegisterPrintf(nullptr);
+  ASSERT_EQ(g_callback_lines.size(), 2u) << "a line of another thread still reaches the callback";
+  EXPECT_NE(g_callback_lines[1].find("from another thread\n"), std::string::npos);
 }
 
 TEST(SetDebugLevel, KnowsModesZeroAndOneOnly) {

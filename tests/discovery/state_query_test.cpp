@@ -310,6 +310,56 @@ TEST_F(StateQuery, CardMarkOnASharedIdClosesTheDiskDescriptorKeptThere) {
   EXPECT_EQ(kqHalGetDevStateAfterMyOpen(7), 1);
 }
 
+// A card mark holds the number of a descriptor closed long ago, which the
+// process may have given to another open since: finding the card again,
+// or a disk query of a code sharing its id, must never close it.
+TEST_F(StateQuery, ACardMarksNumberIsNeverClosedWhenAnotherOpenHasIt) {
+  disk_with_link(*board, 'b', "../devices/platform/f9200000.u2host/usb2/2-1/2-1.3/2-1.3:1.0/host1/target1:0:0/"
+                              "1:0:0:0/block/sdb");
+  ASSERT_EQ(kqHalGetDevState_sync(0x303, 3, nullptr), 0);  // id 7, shared with disk codes
+  const int mark = g_hDevProbeFd[7];
+  ASSERT_GT(mark, 0);
+  const int unrelated = board->open("/dev/sdb", O_RDONLY | O_CLOEXEC, 0);
+  ASSERT_EQ(unrelated, mark) << "the lowest free number goes to the next open";
+  EXPECT_EQ(kqHalGetDevState_sync(0x303, 3, nullptr), 0);
+  EXPECT_EQ(kqHalGetDevStateAfterMyOpen(7), 1);
+  EXPECT_EQ(kqHalGetDevState_sync(0x123, 0, nullptr), -1);  // a disk code of id 7: no disk to find
+  EXPECT_EQ(board->path_of(unrelated), "/dev/sdb") << "the other open's descriptor is still open";
+  board->close(unrelated);
+}
+
+// A handle busy with a transfer makes the query answer "present" at once
+// only while the query keeps a descriptor of the device: without one there
+// is nothing to say the device is still there, so it is looked for.
+TEST_F(StateQuery, ABusyHandleAnswersOnlyBesideAKeptDescriptor) {
+  sim::StorageDevice sata = sim::add_sata_disk(*board, lettered('a'));
+  kqHalHandle h = kqHalSdmmcOpenDev(0x401, 0, "/dev/sda", O_RDWR);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(g_hDevSlots[6].handle, h);
+  ASSERT_LE(g_hDevProbeFd[6], 0) << "no descriptor kept yet";
+  h->ioBusy = 1;
+  sim::pull_out(*board, sata);
+  char node[13] = "as it was";
+  EXPECT_EQ(kqHalGetDevState_sync(0x401, 0, node), -1) << "looked for, and not found";
+  EXPECT_STREQ(node, "");
+  h->ioBusy = 0;
+  kqHalSdmmcClose(&h);
+}
+
+// The caller's buffer holds 13 bytes: the longest node name, "/dev/mmcblkN",
+// and its NUL. A longer text in the exported node-name table (an
+// application may write it) is cut to fit.
+TEST_F(StateQuery, TheNodeNameFillsAtMostThirteenBytes) {
+  sim::add_sata_disk(*board, lettered('a'));
+  ASSERT_EQ(kqHalGetDevState_sync(0x401, 0, nullptr), 0);  // keeps a descriptor
+  snprintf(g_hDevNodeName[6], sizeof g_hDevNodeName[6], "%s", "/dev/a-name-of-twenty");
+  char out[14];
+  memset(out, '#', sizeof out);
+  EXPECT_EQ(kqHalGetDevState_sync(0x401, 0, out), 0);
+  EXPECT_EQ(std::string(out), "/dev/a-name-");
+  EXPECT_EQ(out[13], '#') << "nothing past the thirteenth byte";
+}
+
 TEST_F(StateQuery, CardsInTheOnChipSlot) {
   struct Case {
     const char* what;

@@ -166,6 +166,51 @@ TEST_F(ItemTableTest, AnApplicationsOwnItemIsClosedAtOnce) {
   EXPECT_EQ(board->open_descriptors(), 0u);
 }
 
+// Mtd_Open answers in one byte with 255 for failure: 254 is the highest
+// partition it opens.
+TEST_F(ItemTableTest, PartitionsUpTo254Open) {
+  flash.add_partition(254, "high", 62, 1);
+  flash.add_partition(255, "higher", 63, 1);
+  ASSERT_EQ(Mtd_Open("high"), 254);
+  ASSERT_NE(Mtd_GetItem(254), nullptr);
+  EXPECT_EQ(Mtd_GetItem(254)->part.index, 254u);
+  EXPECT_EQ(Mtd_Close(254), 1);
+  unsigned char id = 0;
+  const std::string out = output_of([&] { id = Mtd_Open("higher"); });
+  EXPECT_EQ(id, 255);
+  EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", "GetPartIndex Error,Dev=higher", "Mtd_Open")));
+}
+
+// An item of Mtd_Open that the application takes out with Mtd_DelItem is
+// neither found nor shared by the next open, which makes an item of its
+// own; Mtd_Close of the number still closes the taken-out one, so every
+// open can be closed and nothing stays behind. One in the table is never
+// added twice; put back, it is the table's again.
+TEST_F(ItemTableTest, ItemsTakenOutOrAddedAgainKeepTheTableWhole) {
+  ASSERT_EQ(Mtd_Open("boot"), 0);
+  MtdItem* first = Mtd_GetItem(0);
+  EXPECT_EQ(Mtd_AddItem(first), 0) << "already in a slot";
+  EXPECT_EQ(Mtd_DelItem(first), 1);
+  EXPECT_EQ(Mtd_GetItem(0), nullptr);
+  ASSERT_EQ(Mtd_Open("boot"), 0);
+  MtdItem* second = Mtd_GetItem(0);
+  ASSERT_NE(second, nullptr) << "the next open made an item in the table";
+  EXPECT_NE(second, first);
+  EXPECT_EQ(board->open_descriptors(), 2u * 5u);
+  EXPECT_EQ(Mtd_Close(0), 1);
+  EXPECT_EQ(Mtd_Close(0), 1) << "the taken-out item closes too";
+  EXPECT_EQ(board->open_descriptors(), 0u);
+  EXPECT_EQ(board->live_allocations(), 0u);
+
+  ASSERT_EQ(Mtd_Open("boot"), 0);
+  first = Mtd_GetItem(0);
+  ASSERT_EQ(Mtd_DelItem(first), 1);
+  EXPECT_EQ(Mtd_AddItem(first), 1) << "put back";
+  ASSERT_EQ(Mtd_Open("boot"), 0);
+  EXPECT_EQ(Mtd_GetItem(0), first) << "shared again";
+  EXPECT_EQ(board->open_descriptors(), 5u);
+}
+
 TEST_F(ItemTableTest, GeometryAndChipOffsetOfAnOpenPartition) {
   ASSERT_EQ(Mtd_Open("raw"), 15);
   NandInfo info;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mtd/raw_io.h"
 #include "mtd_test_support.h"
 
 namespace kqhal::mtd_test {
@@ -487,6 +488,99 @@ TEST_F(RawIoTest, EraseRefusesRangesThatAreNotWholeBlocks) {
     EXPECT_THAT(lines_of(out), ElementsAre(IsLog("ERR", c.message, "Mtd_Erase")));
   }
   EXPECT_EQ(mtd_count("ioctl"), 0);
+}
+
+// ---- ranges that leave the partition ----
+
+// A transfer or erase that starts inside the partition but ends past it
+// (or wraps round in 32 bits) is refused before any request: the kernel
+// would fill the buffer up to the end, or erase the blocks before it.
+TEST_F(RawIoTest, RangesLeavingThePartitionAreRefusedBeforeAnyRequest) {
+  const auto data = pattern(kPage, 5);
+  preset(kPartSize - kBlock, data);
+  std::vector<uint8_t> buf(2 * kPage, 0xA5);
+  const struct {
+    const char* what;
+    std::function<uint32_t()> call;
+    std::string message;
+    const char* func;
+  } cases[] = {
+      {"read across the end", [&] { return Mtd_Read(kId, kPartSize - kPage, buf.data(), 2 * kPage); },
+       "Read,read error,pos=0x" + hex_value(kPartSize - kPage) + ",err=Invalid argument", "Mtd_Read"},
+      {"read whose end wraps", [&] { return Mtd_Read(kId, 0x1000, buf.data(), 0xFFFFF800u); },
+       "Read,read error,pos=0x1000,err=Invalid argument", "Mtd_Read"},
+      {"write across the end", [&] { return Mtd_Write(kId, kPartSize - kPage, pattern(2 * kPage, 9).data(), 2 * kPage); },
+       "MtdWrite,Invaild Param,Addr=0x" + hex_value(kPartSize - kPage) + ",Len=0x1000,Writesize=0x800,err=Invalid argument",
+       "Mtd_Write"},
+      {"erase across the end", [&] { return static_cast<uint32_t>(Mtd_Erase(kId, kPartSize - kBlock, 2 * kBlock)); },
+       "EraseBlock,Invaild Param,Addr=0x" + hex_value(kPartSize - kBlock) + ",Size=0x40000,EraseSize=0x20000",
+       "Mtd_Erase"},
+      {"page with spare at the end",
+       [&] { return static_cast<uint32_t>(Mtd_WiteWithSpare(kId, kPartSize, data.data(), kPage, data.data(), 16)); },
+       "WiteWithSpare Invaild Param,Id=3,Item=0x" + hex(item()) + ",Offset=0x" + hex_value(kPartSize) + ",Data=0x" +
+           hex(data.data()) + "-0x" + hex(data.data()) + ",Len=2048-16",
+       "Mtd_WiteWithSpare"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long reads = mtd_count("pread"), writes = mtd_count("pwrite"), ioctls = mtd_count("ioctl");
+    const long changes = flash.chip().erases() + flash.chip().programs();
+    uint32_t result = 1;
+    const std::string out = output_of([&] { result = c.call(); });
+    EXPECT_EQ(result, 0u);
+    EXPECT_THAT(lines_of(out), testing::Contains(IsLog("ERR", c.message, c.func)));
+    EXPECT_EQ(mtd_count("pread"), reads);
+    EXPECT_EQ(mtd_count("pwrite"), writes);
+    EXPECT_EQ(mtd_count("ioctl"), ioctls);
+    EXPECT_EQ(flash.chip().erases() + flash.chip().programs(), changes);
+    EXPECT_EQ(buf, std::vector<uint8_t>(2 * kPage, 0xA5)) << "the buffer untouched";
+  }
+  EXPECT_EQ(page_on_flash(kPartSize - kBlock), data) << "the last block was not erased";
+}
+
+// ---- the erased check's kept buffer ----
+
+// A board that runs a hook once, right after the first read of more than a
+// stack buffer's worth from an MTD device: the moment another call on the
+// same partition (another thread's) could want the kept buffer too.
+class InterleavingBoard : public sim::Board {
+ public:
+  ssize_t pread(int fd, void* buf, size_t len, off64_t off) override {
+    const ssize_t n = sim::Board::pread(fd, buf, len, off);
+    if (hook && len > mtd::kPageBuffer && path_of(fd).rfind("/dev/mtd", 0) == 0) {
+      auto run = std::move(hook);
+      hook = nullptr;
+      run();
+    }
+    return n;
+  }
+  std::function<void()> hook;
+};
+
+// Two writes of more than 4 KiB check their ranges at the same time: the
+// second finds the kept buffer taken and checks through one of its own, so
+// the first still sees its own, erased range.
+TEST(RawIoCheckBuffer, ASecondCallMeanwhileChecksThroughABufferOfItsOwn) {
+  InterleavingBoard board;
+  os::ScopedKernel scope(board);
+  sim::NandFlash flash(board, sim::NandGeometry{.block_count = 8});
+  flash.add_partition(3, "sys.info", 0, 8);
+  ASSERT_EQ(Mtd_Open("sys.info"), kId);
+  constexpr uint32_t kLen = 4 * kPage;
+  // The second write's range holds data: its check fails, having read that
+  // data into whatever buffer it was given.
+  for (uint32_t page = 0; page < 4; ++page) flash.chip().preset_page(kPagesPerBlock + page, pattern(kPage, 3));
+  uint32_t second = 1;
+  board.hook = [&] { second = Mtd_Write(kId, kBlock, pattern(kLen, 8).data(), kLen); };
+  uint32_t first = 0;
+  const auto data = pattern(kLen, 1);
+  output_of([&] { first = Mtd_Write(kId, 0, data.data(), kLen); });
+  EXPECT_EQ(board.hook, nullptr) << "the second write ran during the first one's check";
+  EXPECT_EQ(second, 0u) << "its range holds data";
+  EXPECT_EQ(first, kLen) << "the first write's check saw only its own range";
+  EXPECT_EQ(flash.chip().page_data(0)[0], data[0]);
+  EXPECT_EQ(Mtd_Close(kId), 1);
+  EXPECT_EQ(board.live_allocations(), 0u);
 }
 
 // ---- power cut ----

@@ -18,6 +18,7 @@
 #include "sim/kernel/board.h"
 #include "support/log_capture.h"
 #include "support/sim_handle.h"
+#include "support/stdout_capture.h"
 
 namespace kqhal {
 namespace {
@@ -35,6 +36,14 @@ class ObservingBoard : public sim::Board {
   ssize_t write(int fd, const void* buf, size_t len) override {
     note_busy();
     return sim::Board::write(fd, buf, len);
+  }
+  ssize_t pread(int fd, void* buf, size_t len, off64_t off) override {
+    note_busy();
+    return sim::Board::pread(fd, buf, len, off);
+  }
+  ssize_t pwrite(int fd, const void* buf, size_t len, off64_t off) override {
+    note_busy();
+    return sim::Board::pwrite(fd, buf, len, off);
   }
   int sync_file_range(int fd, off64_t off, off64_t len, unsigned flags) override {
     range = {fd, off, len, flags};
@@ -59,8 +68,8 @@ class ObservingBoard : public sim::Board {
 };
 
 // Operations on the disk node that any refused call must leave unchanged.
-constexpr const char* kDeviceOps[] = {"open",  "read",      "write",           "lseek",
-                                      "ioctl", "fsync",     "fdatasync",       "sync_file_range"};
+constexpr const char* kDeviceOps[] = {"open",  "read",      "write",     "pread",          "pwrite",
+                                      "lseek", "ioctl",     "fsync",     "fdatasync",      "sync_file_range"};
 
 class StorageIo : public ::testing::Test {
  protected:
@@ -298,6 +307,41 @@ TEST_F(StorageIo, InformationOfTheHandle) {
   EXPECT_EQ(info.totalSize, 8192u * 512);
   EXPECT_STREQ(info.vendor, "TOSHIBA");
   EXPECT_EQ(kqHalSdmmcGetSDInfos(h_.get(), nullptr), 0);
+}
+
+// A print callback that, on the "Write start time" line of a write (the
+// moment between the engine's seek and its transfer), erases sector 5000
+// through the handle it is given, once.
+kqHalHandle g_erase_through = nullptr;
+int g_erase_result = 0;
+int erase_when_the_write_starts(const char* line) {
+  if (g_erase_through && strstr(line, "Write start time")) {
+    kqHalHandle h = g_erase_through;
+    g_erase_through = nullptr;
+    g_erase_result = kqHalSdmmcErase(h, 5000, 512);
+  }
+  return 0;
+}
+
+TEST_F(StorageIo, ALogCallbackThatUsesTheHandleCannotMoveTheWrite) {
+  for (uint64_t n : {1000u, 5000u, 5001u}) memset(h_.disk().sector(n).data(), 0x11, 512);
+  memset(h_.buf(), 0x5A, 512);
+  const int saved_level = g_debug_level;
+  g_debug_level = core::kDebug;
+  g_erase_through = h_.get();
+  g_erase_result = 0;
+  kqHalRegisterPrintf(&erase_when_the_write_starts);
+  int written = 0;
+  test::output_of([&] { written = kqHalSdmmcWrite(h_.get(), 1000, h_.buf(), 512); });
+  kqHalRegisterPrintf(nullptr);
+  g_debug_level = saved_level;
+
+  ASSERT_EQ(g_erase_through, nullptr) << "the callback ran the erase";
+  EXPECT_EQ(g_erase_result, 512);
+  EXPECT_EQ(written, 512);
+  EXPECT_EQ(sector_bytes(1000), std::vector<uint8_t>(512, 0x5A)) << "the write landed on its own sector";
+  EXPECT_EQ(sector_bytes(5000), std::vector<uint8_t>(512, 0xFF)) << "the erase on its own";
+  EXPECT_EQ(sector_bytes(5001), std::vector<uint8_t>(512, 0x11)) << "and nothing after it";
 }
 
 }  // namespace

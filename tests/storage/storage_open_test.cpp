@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "block/block_handle.h"
+#include "block/live_handles.h"
 #include "core/log.h"
 #include "discovery/registry.h"
 #include "sim/kernel/board.h"
@@ -256,15 +257,17 @@ TEST_F(StorageOpen, EveryFailureLeavesNothingBehind) {
   }
 }
 
-// A node whose second open (the one after the state check) comes back as
-// descriptor 0: it frees standard input just before the board numbers the
-// descriptor, and puts it back when asked.
+// A node one of whose opens (the second by default: the one after the
+// state check) comes back as descriptor 0: it frees standard input just
+// before the board numbers the descriptor, and puts it back when asked.
 class OpensAsDescriptorZero : public sim::DeviceNode {
  public:
-  explicit OpensAsDescriptorZero(std::shared_ptr<sim::DeviceNode> inner) : inner_(std::move(inner)) {}
+  // The open numbered `zero_at` (1 for the first) gets descriptor 0.
+  explicit OpensAsDescriptorZero(std::shared_ptr<sim::DeviceNode> inner, int zero_at = 2)
+      : inner_(std::move(inner)), zero_at_(zero_at) {}
   ~OpensAsDescriptorZero() override { restore_stdin(); }
   std::unique_ptr<sim::OpenDevice> open(int flags) override {
-    if (++opens_ == 2) {
+    if (++opens_ == zero_at_) {
       saved_stdin_ = ::dup(0);
       ::close(0);
     }
@@ -279,6 +282,7 @@ class OpensAsDescriptorZero : public sim::DeviceNode {
 
  private:
   std::shared_ptr<sim::DeviceNode> inner_;
+  int zero_at_;
   int opens_ = 0;
   int saved_stdin_ = -1;
 };
@@ -295,6 +299,22 @@ TEST_F(StorageOpen, DescriptorZeroIsRefusedClosedAndShownAsReturned) {
   EXPECT_TRUE(log.contains("_devRealName=/dev/sdb,hDualFd[0]=0,phyhub=0,initret = -2\n"));
 }
 
+// The presence check counts only a descriptor above 0 as the node opening:
+// descriptor 0 is refused, and closed.
+TEST_F(StorageOpen, PresenceCheckRefusesDescriptorZero) {
+  sim::StorageDevice disk = sim::add_usb_disk_behind_hub(*board, 1, lettered('b'));
+  auto node = std::make_shared<OpensAsDescriptorZero>(disk.disk, 1);
+  board->add_node(disk.node, node);
+  const size_t fds = board->open_descriptors();
+  hDevSdmmc record{};  // the check takes any record naming the node
+  snprintf(record._devRealName, sizeof record._devRealName, "/dev/sdb");
+  LogCapture log(core::kErr);
+  EXPECT_EQ(for_check(&record), 0);
+  EXPECT_EQ(board->open_descriptors(), fds);
+  node->restore_stdin();
+  EXPECT_TRUE(log.contains("check faild,devRealName=/dev/sdb, fd = 0\n"));
+}
+
 TEST_F(StorageOpen, HubTypeOneGivesBuffersOnlyToCardSlots) {
   sim::add_usb_disk_behind_hub(*board, 1, lettered('c'));
   struct Case {
@@ -303,7 +323,7 @@ TEST_F(StorageOpen, HubTypeOneGivesBuffersOnlyToCardSlots) {
   };
   for (const Case& c : {Case{0x301, 0}, Case{0x302, 1}, Case{0x401, -1}}) {
     SCOPED_TRACE(c.vp_devid);
-    auto* hd = static_cast<hDevSdmmc*>(os::kernel().allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
+    hDevSdmmc* hd = block::new_handle();  // as the open calls make one
     snprintf(hd->_devRealName, sizeof hd->_devRealName, "/dev/sdc");
     LogCapture log(core::kErr);
     EXPECT_EQ(hDevSdmmc_init4(hd, c.vp_devid, 1, O_RDWR | O_DIRECT, 1), 0);

@@ -1,7 +1,9 @@
 // A storage handle over a block device node, set up as the open calls
-// leave it: descriptor opened for direct I/O, geometry queried, the
-// page-aligned 1 MiB buffer attached. Works on whatever kernel is in force;
-// released, with its buffer and descriptor, on destruction.
+// leave it: made by the library's handle allocation (so the data calls
+// take it as one they gave out), descriptor opened for direct I/O,
+// geometry queried, the page-aligned 1 MiB buffer attached. Works on
+// whatever kernel is in force; released, with its buffer and descriptor,
+// on destruction.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "block/block_handle.h"
+#include "block/live_handles.h"
 #include "os/kernel.h"
 
 namespace kqhal::test {
@@ -18,7 +21,7 @@ class OpenHandle {
  public:
   explicit OpenHandle(const std::string& path) {
     auto& k = os::kernel();
-    h_ = static_cast<hDevSdmmc*>(k.allocate(alignof(hDevSdmmc), sizeof(hDevSdmmc)));
+    h_ = block::new_handle();
     snprintf(h_->_devRealName, sizeof h_->_devRealName, "%s", path.c_str());
     snprintf(h_->_devName, sizeof h_->_devName, "generic_disk");
     h_->hDualFd[0] = k.open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
@@ -32,7 +35,8 @@ class OpenHandle {
     auto& k = os::kernel();
     if (h_->hDualFd[0] >= 0) k.close(h_->hDualFd[0]);
     k.release(h_->bufA);
-    k.release(h_);
+    block::retire_handle(h_);
+    block::free_handle(h_);
   }
   OpenHandle(const OpenHandle&) = delete;
   OpenHandle& operator=(const OpenHandle&) = delete;

@@ -56,6 +56,10 @@ const std::string kKqboot = "kqboot=0x0205 date:Oct 9 2024 time:16:51:15";
 const Case kCases[] = {
     {"the board's example", 3, "/proc/cmdline", "console=ttyS0 " + kKqboot + " quiet\n", 1, 0x205, 781807875, nullptr},
     {"a trailing comma", 3, "/proc/cmdline", kKqboot + ",\n", 1, 0x205, 781807875, nullptr},
+    // A comma anywhere in the token drops its last character; the fields
+    // are split at its third and sixth characters whatever they are.
+    {"a comma inside the time", 3, "/proc/cmdline", "kqboot=0x0205 date:Oct 9 2024 time:16,51:15\n", 1, 0x205,
+     781807875 - 14, nullptr},
     {"a leap day counted in 2000", 5, "/rootfs_ver.txt", "rootfs=0x1 date:March 1 2000 time:00:00:00\n", 1, 1,
      5184000, nullptr},
     {"the first day of 2001", 6, "/appset/version/appset_ver.txt", "appset=0x10 date:Jan 1 2001 time:00:00:00", 1,

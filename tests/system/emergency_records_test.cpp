@@ -267,6 +267,55 @@ TEST_F(EmergencyRecords, LengthLimits) {
   EXPECT_EQ(text_of(wide.Addr), "");
 }
 
+// Fields another party filled to their whole width, with no NUL: the
+// getters hand out every character (the caller's blocks are as wide, or
+// wider), and a setter given a shorter text that starts the same way
+// stores it, since the field does not hold it.
+TEST_F(EmergencyRecords, FieldsFilledToTheirWholeWidth) {
+  SysInfoParam stored_param{};
+  put(stored_param.NetApn, std::string(64, 'a'));
+  put(stored_param.NetUser, std::string(64, 'u'));
+  put(stored_param.NetPwd, std::string(64, 'p'));
+  put(stored_param.FtpAddr, "ftp.example");
+  put(stored_param.FtpUser, std::string(32, 'v'));
+  put(stored_param.FtpPwd, std::string(32, 'q'));
+  preset_everywhere(stored_param, 30);
+
+  EmrgNetParam net{};
+  EmrgFtpParam ftp{};
+  output_of([&] {
+    EXPECT_EQ(kqhal_GetEmrgSysNetParam(&net), 1);
+    EXPECT_EQ(kqhal_GetEmrgSysFtpParam(&ftp), 1);
+  });
+  EXPECT_EQ(std::string(net.Apn, 64), std::string(64, 'a'));
+  EXPECT_EQ(std::string(net.User, 64), std::string(64, 'u'));
+  EXPECT_EQ(std::string(net.Pwd, 64), std::string(64, 'p'));
+  EXPECT_EQ(text_of(ftp.User), std::string(32, 'v'));
+  EXPECT_EQ(text_of(ftp.Pwd), std::string(32, 'q'));
+
+  EmrgNetParam shorter{};
+  put(shorter.Apn, std::string(63, 'a'));
+  put(shorter.User, std::string(63, 'u'));
+  put(shorter.Pwd, std::string(63, 'p'));
+  long before = flash_changes();
+  std::string log = output_of([&] { EXPECT_EQ(kqhal_SetEmrgSysNetParam(&shorter), 1); });
+  EXPECT_FALSE(has_line(log, "INFO", "No Need To Set EmrgSys Net Parm! ", "kqhal_SetEmrgSysNetParam")) << log;
+  EXPECT_GT(flash_changes(), before);
+  SysInfoParam p = payload();
+  EXPECT_EQ(std::string(p.NetApn, 64), std::string(63, 'a') + '\0');
+  EXPECT_EQ(std::string(p.NetPwd, 64), std::string(63, 'p') + '\0');
+
+  EmrgFtpParam shorter_ftp{};
+  put(shorter_ftp.Addr, "ftp.example");
+  put(shorter_ftp.User, std::string(31, 'v'));
+  put(shorter_ftp.Pwd, std::string(31, 'q'));
+  before = flash_changes();
+  log = output_of([&] { EXPECT_EQ(kqhal_SetEmrgSysFtpParam(&shorter_ftp), 1); });
+  EXPECT_FALSE(has_line(log, "INFO", "No Need To Set EmrgSys Ftp Parm! ", "kqhal_SetEmrgSysFtpParam")) << log;
+  EXPECT_GT(flash_changes(), before);
+  EXPECT_EQ(std::string(payload().FtpUser, 32), std::string(31, 'v') + '\0');
+}
+
 // Every line the emergency-system calls print, across the library, with
 // passwords in the caller's blocks, in the record, unterminated users in
 // front of them, and the build's default password.

@@ -85,6 +85,44 @@ TEST_F(ExecRecords, StageExecuteClearAndConfirm) {
   EXPECT_EQ(p.Addr, 0x1020000u);
 }
 
+// Staging an image, clearing its flag and staging the same address again
+// stages it anew: the record no longer shows a fresh staging.
+TEST_F(ExecRecords, StagingTheSameAddressAfterAClearStagesItAgain) {
+  quiet([] { ASSERT_EQ(kqhal_SetExecImageOffset(0x20000), 1); });
+  quiet([] { ASSERT_EQ(kqhal_ClearExecFlag(), 1); });
+  const long before = flash_changes();
+  std::string log = quiet([] { EXPECT_EQ(kqhal_SetExecImageOffset(0x20000), 1); });
+  EXPECT_TRUE(has_line(log, "INFO", "Set Exec Image Addr Done.", "kqhal_SetExecImageOffset")) << log;
+  EXPECT_GT(flash_changes(), before);
+  EXPECT_EQ(payload().ExecFlag, 1);
+  quiet([] { EXPECT_EQ(kqhal_IsHasExecFlag(), 1); });
+}
+
+// Another party on the board may leave an ExecFlag other than 0 and 1: it
+// counts as executed, so the result is reported, the offset still given,
+// the flag handed out as it is and cleared on request.
+TEST_F(ExecRecords, FlagValuesOtherThanZeroAndOneCountAsExecuted) {
+  for (uint8_t flag : {2, 0xFF}) {
+    SCOPED_TRACE(int{flag});
+    SysInfoParam p{};
+    p.ExecFlag = flag;
+    p.ExecRst = 7;
+    p.CodeInfoType = 1;
+    p.Addr = 0x1020000;
+    preset_everywhere(p, 10 + flag);
+    uint32_t rst = 0, offset = 0;
+    std::string log = quiet([&] { EXPECT_EQ(kqhal_GetExecRst(&rst), 1); });
+    EXPECT_EQ(rst, 7u);
+    EXPECT_TRUE(has_line(log, "INFO", "Get Exec Rst(7) Done.", "kqhal_GetExecRst")) << log;
+    quiet([&] { EXPECT_EQ(kqhal_GetExecImageOffset(&offset), 1); });
+    EXPECT_EQ(offset, 0x20000u);
+    log = quiet([&] { EXPECT_EQ(kqhal_IsHasExecFlag(), flag); });
+    EXPECT_TRUE(has_line(log, "INFO", "have exec flag", "kqhal_IsHasExecFlag")) << log;
+    quiet([] { EXPECT_EQ(kqhal_ClearExecFlag(), 1); });
+    EXPECT_EQ(payload().ExecFlag, 0);
+  }
+}
+
 TEST_F(ExecRecords, DumpIsTheRecordAsOnFlash) {
   quiet([] { kqhal_SetExecImageOffset(0x40); });
   std::vector<uint8_t> buf(SYSINFO_RECORD_LEN, 0);

@@ -100,6 +100,14 @@ TEST_F(VersionRecords, SettingTheStoredValuesAgainWritesNothing) {
     std::string log = output_of([&] { EXPECT_EQ(set_entry(c.type, 0x77, 7), 1); });
     EXPECT_TRUE(has_line(log, "INFO", c.message, c.func)) << log;
     EXPECT_EQ(flash_changes(), before);
+    // The same version built at another time is a new entry.
+    log = output_of([&] { EXPECT_EQ(set_entry(c.type, 0x77, 8), 1); });
+    EXPECT_FALSE(has_line(log, "INFO", c.message, c.func)) << log;
+    EXPECT_GT(flash_changes(), before);
+    uint32_t ver = 0, time = 0;
+    output_of([&] { EXPECT_EQ(get_entry(c.type, &ver, &time), 1); });
+    EXPECT_EQ(ver, 0x77u);
+    EXPECT_EQ(time, 8u);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "kqhal_nand.h"
 #include "kqhal_system.h"
+#include "mtd.h"
 #include "mtd/mtd_test_support.h"
 #include "system/records_fixture.h"
 
@@ -125,28 +126,68 @@ TEST_F(NandThreads, SettersInTwoThreadsEachSucceedAndLeaveAValidRecord) {
   EXPECT_TRUE(p.AbnResetCnt == 0 || p.AbnResetCnt == 3 || p.AbnResetCnt == 4) << int{p.AbnResetCnt};
 }
 
-// Handles opened and closed in one thread while another reads through a
-// handle of its own on the same partition: the closes release only their
+// The MTD layer's opens and closes of one partition from several threads
+// at once, beside a reader that holds an open of its own: each open counts
+// on the shared item and each close releases one, all under the table's
+// lock, so the reader's item is never freed under it and the last close
+// frees it.
+TEST_F(NandThreads, MtdOpensAndClosesOfOnePartitionInThreadsCountEveryOpen) {
+  constexpr int kThreads = 6, kRounds = 5000;
+  const auto data = pattern(kPage, 21);
+  flash.chip().preset_page(sys_info_page(0), data);
+  ASSERT_EQ(Mtd_Open("sys.info"), 3);
+  std::atomic<int> failed{0}, wrong{0}, churning{kThreads};
+  output_of([&] {
+    std::vector<std::thread> churn;
+    for (int t = 0; t < kThreads; ++t) {
+      churn.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          if (Mtd_Open("sys.info") != 3 || Mtd_Close(3) != 1) ++failed;
+        }
+        --churning;
+      });
+    }
+    std::vector<uint8_t> buf(kPage);
+    while (churning > 0) {
+      if (Mtd_Read(3, 0, buf.data(), kPage) != kPage) {
+        ++failed;
+      } else if (buf != data) {
+        ++wrong;
+      }
+    }
+    for (std::thread& t : churn) t.join();
+  });
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(Mtd_Close(3), 1) << "the reader's open is still there";
+  EXPECT_EQ(Mtd_GetItem(3), nullptr) << "and it was the last";
+}
+
+// Handles opened and closed in two threads while a third reads through a
+// handle of its own on the same partition: the opens and closes of the two
+// count on one shared item under the table's lock, and release only their
 // own opens, so the reader's partition stays open under it.
 TEST_F(NandThreads, OpensAndClosesBesideAReaderLeaveItsPartitionOpen) {
-  constexpr int kRounds = 500;
+  constexpr int kRounds = 500, kChurners = 2;
   const auto data = pattern(kPage, 77);
   flash.chip().preset_page(sys_info_page(0), data);
-  std::atomic<int> failed{0}, wrong{0};
-  std::atomic<bool> done{false};
+  std::atomic<int> failed{0}, wrong{0}, churning{kChurners};
   output_of([&] {
-    std::thread churn([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        NandHandle* h = kqhal_NandOpen("sys.info", 0);
-        if (!h) ++failed;
-        kqhal_NandClose(&h);
-      }
-      done = true;
-    });
     NandHandle* reader = kqhal_NandOpen("sys.info", 0);
+    std::vector<std::thread> churn;
+    for (int t = 0; t < kChurners; ++t) {
+      churn.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          NandHandle* h = kqhal_NandOpen("sys.info", 0);
+          if (!h) ++failed;
+          kqhal_NandClose(&h);
+        }
+        --churning;
+      });
+    }
     std::vector<uint8_t> buf(kPage);
     int reads = 0;
-    while (reader && (!done || reads < kRounds)) {
+    while (reader && (churning > 0 || reads < kRounds)) {
       if (kqhal_NandRead(reader, 0, buf.data(), kPage) != kPage) {
         ++failed;
       } else if (buf != data) {
@@ -154,7 +195,7 @@ TEST_F(NandThreads, OpensAndClosesBesideAReaderLeaveItsPartitionOpen) {
       }
       ++reads;
     }
-    churn.join();
+    for (std::thread& t : churn) t.join();
     if (!reader) ++failed;
     kqhal_NandClose(&reader);
   });

@@ -268,7 +268,8 @@ TEST_F(ToolTest, TraceRecordsTheRequestsACommandDependedOn) {
   ASSERT_EQ(r.code, 0) << r.err;
   std::string lines = slurp(trace);
   for (const char* expected : {"open(\"/dev/sdb\", 0x", "readlink(\"/sys/block/sdb\") -> \"../devices/platform/",
-                               "read(", "/dev/sdb, 512) = 512", "access(\"/dev/sde\", 4) = -1 ENOENT (No such file or directory)",
+                               "pread(", "/dev/sdb, 512, 1536) = 512",
+                               "access(\"/dev/sde\", 4) = -1 ENOENT (No such file or directory)",
                                "close("}) {
     EXPECT_NE(lines.find(expected), std::string::npos) << expected;
   }
