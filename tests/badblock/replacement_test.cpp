@@ -194,6 +194,33 @@ TEST_F(ReplacementTest, ABlockThatNoLongerProgramsAtAllKeepsItsFrontPages) {
   EXPECT_EQ(entry(0), (Entry{2, 1, 7}));
 }
 
+TEST_F(ReplacementTest, APageHoldingOnlySpareBytesCountsAsDataAndMovesWithTheBlock) {
+  // Page 0 of logical block 30 holds spare bytes and no data (a tag
+  // written alone); page 1 no longer programs. The block holds data, so it
+  // is not erased for a retry, and the spare gets the tag.
+  auto tag = pattern(16, 36);
+  tag[0] = tag[1] = 0xFF;  // a good block's marker bytes
+  preset(page_addr(30, 0), erased(kPage), tag);
+  flash.chip().fail_programs(chip_block(30 * kBlock));
+  ASSERT_EQ(write(page_addr(30, 1), pattern(kPage, 37)), kPage);
+  EXPECT_EQ(entry(0), (Entry{2, 1, 30}));
+  for (uint32_t block : {page_addr(30, 0), spare_addr(0)}) {
+    auto stored = raw_spare(block);
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), stored.begin())) << std::hex << block;
+  }
+}
+
+TEST_F(ReplacementTest, DealBadBlkAnswersTheAddressItWasGivenAtItsNewPlace) {
+  // An erase replacement of logical block 5, asked for an address inside it.
+  const uint32_t addr = page_addr(5, 2) + 0x10;
+  NandBbmInfo* info = table();
+  uint32_t phys = 0;
+  log = output_of([&] { phys = TNandBbm_DealBadBlk(info, addr, 4); });
+  EXPECT_EQ(phys, spare_addr(0) + 2 * kPage + 0x10);
+  EXPECT_EQ(entry(0), (Entry{2, 4, 5}));
+  expect_stored(1);
+}
+
 TEST_F(ReplacementTest, WithEverySpareTakenAFailingBlockReusesABadSpareThenFailsWithZero) {
   // Logical blocks 10, 11, 12 take the three spares; 10's spare then fails
   // and moves on, leaving spare 0 BAD.
@@ -208,16 +235,18 @@ TEST_F(ReplacementTest, WithEverySpareTakenAFailingBlockReusesABadSpareThenFails
   EXPECT_EQ(table()->BadBlkCnt, 2u);
   flash.chip().fail_page_programs(chip_page(spare_addr(0) + kPage), 0);
 
-  flash.chip().fail_programs(chip_block(12 * kBlock));
-  ASSERT_EQ(write(page_addr(12, 0), pattern(kPage, 12)), kPage);
+  // Logical block 0 fails: its block starts at address 0, which the reuse
+  // search must not take for the index of a spare.
+  flash.chip().fail_programs(chip_block(0));
+  ASSERT_EQ(write(page_addr(0, 0), pattern(kPage, 12)), kPage);
   EXPECT_THAT(lines_from(log, "NandBbm:DealBadBlk"),
               ElementsAre(IsBbmLine("NandBbm:DealBadBlk Not have free block,try to use bad block ...Flag=1",
                                     "TNandBbm_FlashWriteBlock"),
                           IsBbmLine("NandBbm:DealBadBlk reuse bad block i=0 Flag=1 ...", "TNandBbm_FlashWriteBlock"),
                           ::testing::StartsWith("NandBbm:DealBadBlk,i=0,BadBlkCnt=2,")));
-  EXPECT_EQ(entry(0), (Entry{2, 1, 12}));
+  EXPECT_EQ(entry(0), (Entry{2, 1, 0}));
   EXPECT_EQ(table()->BadBlkCnt, 2u) << "reuse does not count";
-  EXPECT_EQ(read(page_addr(12, 0), kPage), pattern(kPage, 12));
+  EXPECT_EQ(read(page_addr(0, 0), kPage), pattern(kPage, 12));
   EXPECT_EQ(read(page_addr(10, 0), 2 * kPage), join({pattern(kPage, 10), pattern(kPage, 20)}));
 
   // Nothing FREE, nothing BAD: the write fails and the table stays.
