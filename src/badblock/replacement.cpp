@@ -44,14 +44,16 @@ uint32_t spare_address(const NandBbmInfo& info, uint32_t index) {
 // The table as it was before the search: what it goes back to when the new
 // one cannot be stored, and how the reuse search tells the spares this
 // search retired (FREE before, BAD now) from those retired earlier.
-class StoredEntries {
+class EntriesBefore {
  public:
-  explicit StoredEntries(const NandBbmInfo& info) : len_(TNandBbm_GetInfoTotalLen(&info)), bytes_(len_) {
+  // A copy of `info` (through CNandBbm_Malloc; false when none could be had).
+  explicit EntriesBefore(const NandBbmInfo& info) : len_(TNandBbm_GetInfoTotalLen(&info)), bytes_(len_) {
     if (bytes_) memcpy(bytes_.get(), &info, len_);
   }
   explicit operator bool() const { return static_cast<bool>(bytes_); }
+  // Whether entry i of `info` was retired since the copy was taken.
   bool retired_now(const NandBbmInfo& info, uint32_t i) const {
-    return info.ReMapBlk[i].State == BAD && before().ReMapBlk[i].State == FREE;
+    return info.ReMapBlk[i].State == BAD && table().ReMapBlk[i].State == FREE;
   }
   // Every entry and count back as before; PageId stays as it is now.
   void restore(NandBbmInfo& info) const {
@@ -61,7 +63,7 @@ class StoredEntries {
   }
 
  private:
-  const NandBbmInfo& before() const { return *reinterpret_cast<const NandBbmInfo*>(bytes_.get()); }
+  const NandBbmInfo& table() const { return *reinterpret_cast<const NandBbmInfo*>(bytes_.get()); }
   uint32_t len_;
   BbmBuffer bytes_;
 };
@@ -94,10 +96,10 @@ int free_search(const char* func, NandBbmInfo& info, uint8_t code, const SpareFi
 // The first BAD spare, other than the block that just failed and those this
 // search retired, that erases cleanly and takes the fill, or -1.
 int reuse_search(const char* func, NandBbmInfo& info, uint8_t code, uint32_t failed_block, const SpareFill& fill,
-                 const StoredEntries& stored) {
+                 const EntriesBefore& before) {
   KQHAL_BBM_LOG_AS(func, "NandBbm:DealBadBlk Not have free block,try to use bad block ...Flag=%x", code);
   for (uint32_t i = 0; i < info.ReMapBlkCnt; ++i) {
-    if (info.ReMapBlk[i].State != BAD || spare_address(info, i) == failed_block || stored.retired_now(info, i)) {
+    if (info.ReMapBlk[i].State != BAD || spare_address(info, i) == failed_block || before.retired_now(info, i)) {
       continue;
     }
     if (!erase_spare(info, i)) continue;
@@ -123,8 +125,8 @@ uint32_t replace_block(const char* func, NandBbmInfo& info, uint32_t addr, uint8
       }
     }
   }
-  const StoredEntries stored(info);
-  if (!stored) {
+  const EntriesBefore before(info);
+  if (!before) {
     KQHAL_BBM_LOG_AS(func, "NandBbmErr:DealBadBlk,malloc Error,Len=0x%x", TNandBbm_GetInfoTotalLen(&info));
     return kNoAddress;
   }
@@ -132,7 +134,7 @@ uint32_t replace_block(const char* func, NandBbmInfo& info, uint32_t addr, uint8
   int taken = info.ReMapBlkCnt ? free_search(func, info, code, fill) : -1;
   if (taken < 0) {
     through_free_search = false;
-    taken = reuse_search(func, info, code, failed_block, fill, stored);
+    taken = reuse_search(func, info, code, failed_block, fill, before);
     if (taken < 0) {
       // The old mapping stays: the block that failed is still the one named.
       // Spares retired by this search stay retired, in memory only.
@@ -150,7 +152,7 @@ uint32_t replace_block(const char* func, NandBbmInfo& info, uint32_t addr, uint8
                    info.BadBlkCnt, info.ReMapBlkCnt, addr & ~block_mask, spare);
   if (!TNandBbm_Update(&info)) {
     // A cut or a failure here leaves the stored table in force: back to it.
-    stored.restore(info);
+    before.restore(info);
     return kNoAddress;
   }
   return spare + (addr & block_mask);

@@ -147,8 +147,9 @@ uint32_t write_with_recovery(const Routine& r, const WriteArgs& call, uint32_t b
   const WriteSpan span = span_of(call.addr, len, block_size, page_size);
   BlockBackup saved;
   if (retry == InPlaceRetry::kOnlyInEmptyBlock) {
-    // Nothing outside the write to save: the erase below loses nothing.
-    // Otherwise the block stays as it is and the write fails here.
+    // Only a block holding nothing outside the write is erased below (there
+    // is nothing to save or put back); any other stays as it is, and the
+    // write fails here.
     const PagesOutside held = pages_held_outside(call.id, block_start, span, block_size, page_size);
     if (held == PagesOutside::kUnknown) {
       KQHAL_BBM_LOG_AS(func, r.malloc_error, call.addr, len, baked, kKeptSpare);
@@ -177,6 +178,7 @@ uint32_t write_with_recovery(const Routine& r, const WriteArgs& call, uint32_t b
   return done;
 }
 
+// The row of `routine`.
 const Routine& routine_of(WriteRoutine routine) {
   switch (routine) {
     case WriteRoutine::kWithSpare:

@@ -33,6 +33,7 @@ void quietly(Body&& body) {
   }
 }
 
+// The table the manager holds for "raw", or null.
 const NandBbmInfo* managed_table() {
   const NandBbmInfo* info = nullptr;
   quietly([&] { info = TNandBbm_GetInfo(kFlashId, 0, 1); });

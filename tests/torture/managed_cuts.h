@@ -32,6 +32,7 @@ enum class Wear {
   kBlockPrograms,      // none of its pages programs
   kProgramsAndErases,  // none programs, and the block no longer erases
 };
+// How a failure report names `wear`.
 const char* wear_name(Wear wear);
 constexpr Wear kEveryWear[] = {Wear::kPagePrograms, Wear::kBlockPrograms, Wear::kProgramsAndErases};
 
