@@ -8,7 +8,7 @@
 // fails there and the board restarts, with no violation (acknowledged
 // pages lost, a table older than needed, a block mapped twice); then the
 // write is repeated unless it was acknowledged, and after another start
-// there is still none.
+// there is still none. KQHAL_CUT_STRIDE=<n> cuts at every n-th operation only.
 #include <stdio.h>
 
 #include <string>
@@ -24,8 +24,10 @@ constexpr uint32_t kRemapped = 3, kFailing = 7;
 
 class FailingWriteCuts : public ManagedCutTest, public ::testing::WithParamInterface<std::tuple<uint32_t, Wear>> {
  protected:
-  // 300 blocks of "raw": a region with 5 spares.
-  FailingWriteCuts() : ManagedCutTest(std::get<0>(GetParam()), 4 + 300) {}
+  // 234 blocks of "raw": a region with 3 spares, for logical block 3, for
+  // the failing write, and for its repeat after a cut once its table was
+  // stored (its page is then programmed on the spare, which it fails on).
+  FailingWriteCuts() : ManagedCutTest(std::get<0>(GetParam()), 4 + 234) {}
 };
 
 TEST_P(FailingWriteCuts, NoCutLosesAnAcknowledgedPageOrBringsBackAnOlderTable) {
@@ -51,7 +53,8 @@ TEST_P(FailingWriteCuts, NoCutLosesAnAcknowledgedPageOrBringsBackAnOlderTable) {
   ASSERT_EQ(violations(), "");
 
   std::vector<std::string> failures;
-  for (long cut = 1; cut <= total && !HasFatalFailure(); ++cut) {
+  long cuts = 0;
+  for (long cut = 1; cut <= total && !HasFatalFailure(); cut += cut_stride(), ++cuts) {
     start_over();
     const bool acknowledged = write_cut_at(cut, kFailing, page);
     std::string v = violations();
@@ -67,10 +70,11 @@ TEST_P(FailingWriteCuts, NoCutLosesAnAcknowledgedPageOrBringsBackAnOlderTable) {
   }
   std::string all;
   for (const auto& f : failures) all += "  " + f + "\n";
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << total << " cuts went wrong (" << wear_name(how)
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cuts << " cuts went wrong (" << wear_name(how)
                                 << ", " << pages << "-page blocks):\n"
                                 << all;
-  printf("failing write cuts: %u-page blocks, %s: %ld cuts\n", pages, wear_name(how), total);
+  printf("failing write cuts: %u-page blocks, %s: %ld cuts of %ld operations\n", pages, wear_name(how), cuts,
+         total);
 }
 
 std::string case_name(const ::testing::TestParamInfo<FailingWriteCuts::ParamType>& info) {

@@ -144,6 +144,8 @@ uint32_t ManagedCutTest::stored_page_id() const {
   return newest;
 }
 
+long ManagedCutTest::cut_stride() { return std::max(1L, env_count("KQHAL_CUT_STRIDE", 1)); }
+
 std::string ManagedCutTest::violations() const {
   std::ostringstream out;
   const NandBbmInfo* info = managed_table();
@@ -159,11 +161,19 @@ std::string ManagedCutTest::violations() const {
   }
   uint32_t lost = 0;
   std::ostringstream which;
+  // Each logical block in one read (the acknowledged pages are sorted by
+  // block), every acknowledged page of it compared.
   quietly([&] {
-    std::vector<uint8_t> got(kPage);
+    std::vector<uint8_t> got(block_size());
+    uint32_t read_block = UINT32_MAX;
+    uint32_t n = 0;
     for (const PageKey& key : acked_) {
-      const uint32_t n = kqhal_NandRead(handle, key.first * block_size() + key.second * kPage, got.data(), kPage);
-      if (n != kPage || got != content(key.first, key.second)) {
+      if (key.first != read_block) {
+        read_block = key.first;
+        n = kqhal_NandRead(handle, key.first * block_size(), got.data(), block_size());
+      }
+      const std::vector<uint8_t> want = content(key.first, key.second);
+      if (n != block_size() || !std::equal(want.begin(), want.end(), got.begin() + key.second * kPage)) {
         if (lost++ < 4) which << " " << key.first << "/" << key.second;
       }
     }

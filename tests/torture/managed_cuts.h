@@ -74,6 +74,9 @@ class ManagedCutTest : public TortureTest {
   long operations() const { return flash.chip().programs() + flash.chip().erases(); }
   // What the board shows wrong now, or "".
   std::string violations() const;
+  // The step between the operations the suites cut at: 1, every operation,
+  // unless KQHAL_CUT_STRIDE=<n> says every n-th (from the first).
+  static long cut_stride();
 
   NandHandle* handle = nullptr;
 

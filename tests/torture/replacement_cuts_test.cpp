@@ -8,7 +8,8 @@
 // must show no violation (managed_cuts.h): no acknowledged page lost, no
 // table older than the newest an acknowledged write needed, no block mapped
 // twice.
-// - pairs: A and B, whose programs and erases fail, every (i, j);
+// - pairs: A and B, whose programs and erases fail, every (i, j)
+//   (KQHAL_CUT_STRIDE=<n>: every n-th i and j);
 // - triples: A, B and C, each failing in a way drawn at random, and
 //   random (i, j, k); KQHAL_CUT_TRIPLES=<n> sets how many (2000),
 //   KQHAL_TORTURE_SEED=<n> the seed (29).
@@ -90,8 +91,8 @@ TEST_F(ReplacementCuts, NoPairOfCutsLosesAnAcknowledgedPageOrBringsBackAnOlderTa
   const std::vector<long> ops = operations_of(2, how);
   ASSERT_FALSE(HasFailure());
   std::vector<std::string> failures;
-  for (long a = 1; a <= ops[0] && !HasFatalFailure(); ++a) {
-    for (long b = 1; b <= ops[1] && !HasFatalFailure(); ++b) {
+  for (long a = 1; a <= ops[0] && !HasFatalFailure(); a += cut_stride()) {
+    for (long b = 1; b <= ops[1] && !HasFatalFailure(); b += cut_stride()) {
       const long cuts[] = {a, b};
       std::string v = run_cuts(2, how, cuts);
       if (!v.empty()) failures.push_back("(" + std::to_string(a) + ", " + std::to_string(b) + "): " + v);
@@ -99,7 +100,8 @@ TEST_F(ReplacementCuts, NoPairOfCutsLosesAnAcknowledgedPageOrBringsBackAnOlderTa
   }
   std::string all;
   for (const auto& f : failures) all += "  " + f + "\n";
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << ops[0] * ops[1] << " pairs of cuts went wrong:\n"
+  EXPECT_TRUE(failures.empty()) << failures.size() << " pairs of cuts of " << ops[0] << " x " << ops[1]
+                                << " went wrong:\n"
                                 << all;
   printf("replacement cut pairs: %ld x %ld operations\n", ops[0], ops[1]);
 }
