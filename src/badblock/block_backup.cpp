@@ -3,11 +3,6 @@
 #include <string.h>
 
 namespace kqhal::bbm {
-namespace {
-
-BlockBackup* g_kept = nullptr;
-
-}  // namespace
 
 WriteSpan span_of(uint32_t addr, uint32_t len, uint32_t block_size, uint32_t page_size) {
   if (!block_size || !page_size) return {0, block_size};
@@ -19,6 +14,27 @@ WriteSpan span_of(uint32_t addr, uint32_t len, uint32_t block_size, uint32_t pag
 
 uint32_t pages_outside(WriteSpan span, uint32_t block_size, uint32_t page_size) {
   return page_size ? span.front / page_size + (block_size - span.back) / page_size : 0;
+}
+
+PagesOutside pages_held_outside(int id, uint32_t block, WriteSpan span, uint32_t block_size, uint32_t page_size) {
+  if (pages_outside(span, block_size, page_size) == 0) return PagesOutside::kNone;
+  BbmBuffer page(page_size);
+  if (!page) return PagesOutside::kUnknown;
+  uint8_t spare[kKeptSpare];
+  for (uint32_t offset = 0; offset < block_size; offset += page_size) {
+    if (offset == span.front) offset = span.back;
+    if (offset >= block_size) break;
+    // The data first: a written page shows there, and its spare bytes
+    // need no read.
+    if (CNandBbm_FlashReadData(id, block + offset, page.get(), page_size, page_size) != page_size ||
+        !CNandBbm_IsDataEmpty(page.get(), page_size)) {
+      return PagesOutside::kHeld;
+    }
+    memset(spare, 0xFF, sizeof spare);
+    CNandBbm_FlashReadSpareData(id, block + offset, spare, sizeof spare);
+    if (!CNandBbm_IsDataEmpty(spare, sizeof spare)) return PagesOutside::kHeld;
+  }
+  return PagesOutside::kNone;
 }
 
 bool BlockBackup::allocate(WriteSpan span, uint32_t block_size, uint32_t page_size) {
@@ -45,17 +61,6 @@ void BlockBackup::read(int id, uint32_t block) {
   }
 }
 
-void BlockBackup::take(BlockBackup& other) {
-  clear();
-  data_ = other.data_;
-  spare_ = other.spare_;
-  span_ = other.span_;
-  page_size_ = other.page_size_;
-  pages_ = other.pages_;
-  other.data_ = other.spare_ = nullptr;
-  other.pages_ = 0;
-}
-
 void BlockBackup::clear() {
   if (data_) CNandBbm_Free(data_);
   if (spare_) CNandBbm_Free(spare_);
@@ -67,10 +72,5 @@ uint32_t BlockBackup::offset(uint32_t i) const {
   const uint32_t front = front_pages();
   return i < front ? i * page_size_ : span_.back + (i - front) * page_size_;
 }
-
-KeepBlockBackup::KeepBlockBackup(BlockBackup& backup) : previous_(g_kept) { g_kept = &backup; }
-KeepBlockBackup::~KeepBlockBackup() { g_kept = previous_; }
-
-BlockBackup* kept_backup() { return g_kept; }
 
 }  // namespace kqhal::bbm

@@ -1,6 +1,6 @@
-// The pages of a block that lie outside a write: what the callback layer's
-// retry saves before it erases the block, and what a block that replaces
-// it must receive besides the write itself.
+// The pages of a block that lie outside a write: whether the block holds
+// any, what the callback layer's retry saves before it erases the block,
+// and what a block that replaces it must receive besides the write itself.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +26,18 @@ WriteSpan span_of(uint32_t addr, uint32_t len, uint32_t block_size, uint32_t pag
 // The whole pages of a block of `block_size` outside `span`.
 uint32_t pages_outside(WriteSpan span, uint32_t block_size, uint32_t page_size);
 
+// Whether a block holds programmed pages outside a write.
+enum class PagesOutside {
+  kNone,     // every page outside the write is erased (or there is none)
+  kHeld,     // at least one holds data or spare bytes
+  kUnknown,  // no memory to read them with
+};
+
+// Reads the pages of block `block` of flash `id` outside `span`, in page
+// order, until one is programmed: its data or its first 16 spare bytes are
+// not all 0xFF (a page that cannot be read counts as programmed).
+PagesOutside pages_held_outside(int id, uint32_t block, WriteSpan span, uint32_t block_size, uint32_t page_size);
+
 // The saved pages: those in front of the span, then those behind it, each
 // with the first 16 spare bytes of its page. Memory comes from
 // CNandBbm_Malloc and is released with the backup.
@@ -42,8 +54,6 @@ class BlockBackup {
   // Reads every saved page from the block at `block`, of flash `id`; a page
   // that cannot be read stays 0xFF (the results are not tested).
   void read(int id, uint32_t block);
-  // Takes over what `other` holds (releasing its own), leaving it empty.
-  void take(BlockBackup& other);
   void clear();
 
   WriteSpan span() const { return span_; }
@@ -56,9 +66,6 @@ class BlockBackup {
   const uint8_t* data(uint32_t i) const { return data_ + size_t{i} * page_size_; }
   const uint8_t* spare(uint32_t i) const { return spare_ + size_t{i} * kKeptSpare; }
 
-  // How often a retry handed its pages over to this backup.
-  uint32_t handovers = 0;
-
  private:
   uint8_t* data_ = nullptr;
   uint8_t* spare_ = nullptr;
@@ -66,25 +73,5 @@ class BlockBackup {
   uint32_t page_size_ = 0;
   uint32_t pages_ = 0;
 };
-
-// While one of these lives, a write routine of the callback layer whose
-// retry fails after it began to erase the block hands its saved pages to
-// `backup` instead of dropping them: from then on they may be the only
-// copy, and the table layer puts them on the block that replaces this one,
-// or back on this one when no replacement can be had. Without one the
-// routines behave as their callers know them.
-class KeepBlockBackup {
- public:
-  explicit KeepBlockBackup(BlockBackup& backup);
-  ~KeepBlockBackup();
-  KeepBlockBackup(const KeepBlockBackup&) = delete;
-  KeepBlockBackup& operator=(const KeepBlockBackup&) = delete;
-
- private:
-  BlockBackup* previous_;
-};
-
-// The backup a KeepBlockBackup names now, or null.
-BlockBackup* kept_backup();
 
 }  // namespace kqhal::bbm

@@ -1,17 +1,28 @@
 // Managed writes and erases with block replacement.
 //
-// Every write is first tried at the block that holds the logical address
-// now, with the callback layer's single retry, which keeps every page of
-// the block outside the write. When that fails the logical block moves onto
-// a spare (replacement.cpp), filled in ascending page order before the
-// table that names it is written: the pages in front of the write, the
-// write itself, the pages behind it. Those pages come from the failed block
-// or, when the retry tried to erase it, from the pages the retry saved
-// (block_backup.h). A spare that does not take the fill is retired and the
-// next one tried, all in one search, so a device whose writes keep failing
-// ends with 0 after one chance per spare. A write that fails for good after
-// its retry erased the block puts the saved pages back on it (erase, then
-// the pages), so that data written before is not lost with it.
+// No block that holds data is erased while the table in force names it. A
+// write is first tried at the block that holds the logical address now;
+// the callback layer retries it in place only when that block holds no
+// programmed page outside the write (write_recovery.h), where the retry's
+// erase loses nothing. Otherwise, or when the retry fails too, the logical
+// block moves onto a spare (replacement.cpp), filled in ascending page
+// order before the table that names it is written: the pages in front of
+// the write, the write itself, the pages behind it, all copied from the
+// failed block, which is left as it is. Step by step, what a power cut
+// leaves and why nothing acknowledged is lost:
+//   - the first program (or the retry in a block holding nothing else):
+//     the table in force names the block, which holds every page written
+//     before; the write was not acknowledged;
+//   - the spare's erase and fill: the spare is named by no stored table
+//     yet, the old block is untouched;
+//   - the table update: its copies hold the old table, naming the old
+//     block, or the new one, naming the spare filled with every page
+//     (table_store.cpp);
+// and a write is acknowledged only once a copy of the new table is whole.
+// A spare that does not take the fill is retired and the next one tried,
+// all in one search, so a device whose writes keep failing ends with 0
+// after one chance per spare; the block that failed still holds its pages
+// then, as when no spare is left or the table cannot be stored.
 //
 // The three writes differ only in the callback-layer routine, the success
 // test, the operation code and their messages: one table row each.
@@ -20,11 +31,20 @@
 #include "badblock/page_copy.h"
 #include "badblock/region_geometry.h"
 #include "badblock/replacement.h"
+#include "badblock/write_recovery.h"
 #include "core/bbm_log.h"
 #include "nandbbm.h"
 
 namespace kqhal::bbm {
 namespace {
+
+// The write `r` at physical `phys` through the callback layer's `routine`,
+// retried in place only in a block that holds nothing else.
+uint32_t attempt_at(WriteRoutine routine, const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) {
+  WriteArgs at = r;
+  at.addr = phys;
+  return write_once_retried(routine, at, info.BlockSize, info.PageSize, InPlaceRetry::kOnlyInEmptyBlock);
+}
 
 // Messages take the request and, where they show it, the physical address.
 struct WriteLoop {
@@ -44,7 +64,7 @@ void block_copy_failed(const char* func, int id, uint32_t src, uint32_t dest, ui
 const WriteLoop kBlockWriteLoop = {
     kBlockWrite,
     [](const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) -> uint32_t {
-      return CNandBbm_FlashWriteData(r.id, phys, r.data, r.len, info.BlockSize, info.PageSize) == r.len ? r.len : 0;
+      return attempt_at(WriteRoutine::kData, info, r, phys) == r.len ? r.len : 0;
     },
     [](const char* func, const WriteArgs& r, uint32_t phys) {
       KQHAL_BBM_LOG_AS(func, "NandBbm:FlashWriteBlock Err,Id=%d,Addr=0x%x->0x%x,Len=0x%x", r.id, r.addr, phys, r.len);
@@ -59,10 +79,7 @@ const WriteLoop kBlockWriteLoop = {
 const WriteLoop kSpareWriteLoop = {
     kPageWithSpare,
     [](const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) -> uint32_t {
-      return CNandBbm_WriteDataWithSpare(r.id, phys, r.data, r.len, r.spare, r.spare_len, info.BlockSize,
-                                         info.PageSize)
-                 ? 1
-                 : 0;
+      return attempt_at(WriteRoutine::kWithSpare, info, r, phys) ? 1 : 0;
     },
     [](const char* func, const WriteArgs& r, uint32_t phys) {
       KQHAL_BBM_LOG_AS(func, "NandBbm:WriteDataWithSpare Err,Id=%d,Addr=0x%x->0x%x,Len=0x%x-0x%x", r.id, r.addr, phys,
@@ -78,9 +95,10 @@ const WriteLoop kSpareWriteLoop = {
 const WriteLoop kItemWriteLoop = {
     kItemWrite,
     [](const NandBbmInfo& info, const WriteArgs& r, uint32_t phys) -> uint32_t {
+      WriteArgs on_region = r;
+      on_region.id = info.FlashId;
       uint32_t total = item_total(r.count, r.items);
-      uint32_t got = CNandBbm_FlashWriteItems(info.FlashId, phys, r.count, r.items, info.BlockSize, info.PageSize);
-      return got == total ? total : 0;
+      return attempt_at(WriteRoutine::kItems, info, on_region, phys) == total ? total : 0;
     },
     [](const char* func, const WriteArgs& r, uint32_t phys) {
       KQHAL_BBM_LOG_AS(func, "NandBbm:FlashWriteItemData Err,Addr=0x%x->0x%x,Len=0x%x", r.addr, phys,
@@ -95,76 +113,54 @@ const WriteLoop kItemWriteLoop = {
     },
 };
 
-// What one write puts on a spare: the pages of block `src` outside `span`,
-// from `saved` when the retry saved them, and the write between them.
+// What one write puts on a spare: the pages of block `src` outside `span`
+// and the write between them.
 struct WriteFill {
   const WriteLoop& loop;
   const char* func;
   const WriteArgs& r;
   uint32_t src;
   WriteSpan span;
-  const BlockBackup* saved;
   uint32_t result;  // the write's result on the spare that took it
 };
 
 // The pages of `f.src` in [from, from + len) onto the same place of block
 // `spare`. A failure is logged with `from`, or for the pages in front of
 // the write with their length (the same number).
-bool put_outside(const NandBbmInfo& info, const WriteFill& f, uint32_t spare, uint32_t from, uint32_t len) {
+bool copy_outside(const NandBbmInfo& info, const WriteFill& f, uint32_t spare, uint32_t from, uint32_t len) {
   if (len == 0) return true;
-  const bool put = f.saved ? put_saved_pages(info, *f.saved, spare, from, len)
-                           : copy_pages(info, f.src, spare, from, len);
-  if (!put) f.loop.copy_failed(f.func, f.r.id, f.src, spare, from ? from : len);
-  return put;
+  const bool copied = copy_pages(info, f.src, spare, from, len);
+  if (!copied) f.loop.copy_failed(f.func, f.r.id, f.src, spare, from ? from : len);
+  return copied;
 }
 
-// SpareFill::fill for a write: front, write, back.
+// SpareFill::fill for a write: front, write, back. A cut anywhere here
+// leaves the spare unnamed by any stored table.
 bool fill_with_write(void* context, NandBbmInfo& info, uint32_t spare) {
   WriteFill& f = *static_cast<WriteFill*>(context);
-  if (!put_outside(info, f, spare, 0, f.span.front)) return false;
+  if (!copy_outside(info, f, spare, 0, f.span.front)) return false;
   const uint32_t phys = spare + f.span.front;
   f.result = f.loop.attempt(info, f.r, phys);
   if (!f.result) {
     f.loop.failed(f.func, f.r, phys);
     return false;
   }
-  return put_outside(info, f, spare, f.span.back, info.BlockSize - f.span.back);
-}
-
-// Erases `block` and puts the pages of `saved` back on it. True when every
-// page was written.
-bool restore_block(const NandBbmInfo& info, const BlockBackup& saved, uint32_t block) {
-  return CNandBbm_FlashEraseRegion(info.FlashId, block, info.BlockSize) &&
-         put_saved_pages(info, saved, block, 0, info.BlockSize);
+  return copy_outside(info, f, spare, f.span.back, info.BlockSize - f.span.back);
 }
 
 // The shared loop; `func` names the exported routine in the messages.
 // Result: the routine's success result, or 0.
 uint32_t write_with_replacement(const WriteLoop& loop, const char* func, NandBbmInfo& info, const WriteArgs& r) {
   const uint32_t phys = TNandBbm_GetPhyAddr(&info, r.addr);
-  const uint32_t block = phys & ~(info.BlockSize - 1);
-  BlockBackup saved;
-  uint32_t done = 0;
-  {
-    // Only this attempt may hand over its retry's saved pages: the fill of
-    // a spare has retries of its own, whose pages are not the block's.
-    KeepBlockBackup keep(saved);
-    done = loop.attempt(info, r, phys);
-  }
-  if (done) return done;
+  if (uint32_t done = loop.attempt(info, r, phys)) return done;
+  // The block keeps every page it held outside the write: the callback
+  // layer erased it only if it held none.
   loop.failed(func, r, phys);
-  const bool handed_over = saved.handovers != 0;
-  WriteFill fill{loop,
-                 func,
-                 r,
-                 block,
-                 handed_over ? saved.span() : span_of(r.addr, write_length(r), info.BlockSize, info.PageSize),
-                 handed_over ? &saved : nullptr,
-                 0};
+  WriteFill fill{loop, func, r, phys & ~(info.BlockSize - 1),
+                 span_of(r.addr, write_length(r), info.BlockSize, info.PageSize), 0};
   if (replace_block(func, info, r.addr, loop.code, SpareFill{fill_with_write, &fill}) != kNoAddress) {
     return fill.result;
   }
-  if (handed_over) restore_block(info, saved, block);
   loop.no_replacement(func, r);
   return 0;
 }

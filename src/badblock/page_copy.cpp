@@ -4,6 +4,7 @@
 
 #include "badblock/callback_table.h"
 #include "badblock/region_geometry.h"
+#include "badblock/write_recovery.h"
 
 namespace kqhal::bbm {
 namespace {
@@ -32,8 +33,9 @@ bool put_page(const NandBbmInfo& info, uint32_t dest, uint32_t offset, const uin
   uint8_t spare[kKeptSpare];
   copy_spare(offset, info.PageSize, read_spare, spare);
   if (CNandBbm_IsDataEmpty(data, len) && CNandBbm_IsDataEmpty(spare, kKeptSpare)) return true;
-  return CNandBbm_WriteDataWithSpare(info.FlashId, dest + offset, data, len, spare, kKeptSpare, info.BlockSize,
-                                     info.PageSize) != 0;
+  const WriteArgs call{info.FlashId, dest + offset, data, len, spare, kKeptSpare, 0, nullptr};
+  return write_once_retried(WriteRoutine::kWithSpare, call, info.BlockSize, info.PageSize,
+                            InPlaceRetry::kOnlyInEmptyBlock) != 0;
 }
 
 }  // namespace
@@ -57,23 +59,13 @@ bool copy_pages(const NandBbmInfo& info, uint32_t src, uint32_t dest, uint32_t f
   return true;
 }
 
-bool put_saved_pages(const NandBbmInfo& info, const BlockBackup& saved, uint32_t dest, uint32_t from,
-                     uint32_t len) {
-  for (uint32_t i = 0; i < saved.pages(); ++i) {
-    const uint32_t offset = saved.offset(i);
-    if (offset < from || offset - from >= len) continue;
-    if (!put_page(info, dest, offset, saved.data(i), saved.page_size(), saved.spare(i))) return false;
-  }
-  return true;
-}
-
 }  // namespace kqhal::bbm
 
 using namespace kqhal::bbm;
 
 // Copies the first `len` bytes of block `src` to block `dest`, page by
 // page, each page with its first 16 spare bytes (with the callback layer's
-// retry), the bad-block marker bytes of the first two pages written erased
+// retry while `dest` holds nothing else), the bad-block marker bytes of the first two pages written erased
 // (copy_spare); pages entirely 0xFF in both are skipped. Result: 1, or 0
 // when a page could not be written (or the table's pages are larger than
 // the copy buffer); 0 with nothing copied for a table that is not usable

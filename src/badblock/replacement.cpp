@@ -4,13 +4,19 @@
 // Power cuts. The table on flash decides, after a reboot, where a logical
 // block lives, so a spare is named in it only once the spare holds every
 // page the logical block holds: the spare is erased and filled (for a
-// write: the pages in front of the write, the write, the pages behind it;
-// managed_write.cpp), and only then are the entries changed and the new
-// table written (table_store.cpp). A cut before a copy of the new table is
-// complete leaves the previous table, which names the old block, holding
-// every page written before the failed write (unless the callback layer's
-// retry erased it and could not put them back, its own window); a cut after
-// leaves the new one, which names a spare that holds them and the write.
+// write: the pages in front of the write, the write, the pages behind it,
+// copied from the failed block, which no step erases; managed_write.cpp),
+// and only then are the entries changed and the new table written
+// (table_store.cpp). A cut before a copy of the new table is complete
+// leaves the previous table, which names the old block, holding every page
+// written before the failed write; a cut after leaves the new one, which
+// names a spare that holds them and the write.
+//
+// A replacement whose table cannot be stored fails as a whole: the entries
+// in memory go back to the stored table (only PageId stays raised, see
+// table_store.cpp), so no write is ever acknowledged against a table that
+// exists only in memory, and the old block, which keeps its pages, stays
+// the one named.
 //
 // Table changes: the entry that held the logical block (if any) becomes BAD,
 // keeping its LBlk and Flag; the spare taken becomes REMAP with the
@@ -22,6 +28,7 @@
 // its holder BAD would translate it back to the block that failed.
 #include <string.h>
 
+#include "badblock/callback_table.h"
 #include "badblock/region_geometry.h"
 #include "badblock/replacement.h"
 #include "core/bbm_log.h"
@@ -34,21 +41,31 @@ uint32_t spare_address(const NandBbmInfo& info, uint32_t index) {
   return TNandBbm_GetMapRegionBegAddr(&info) + index * info.BlockSize;
 }
 
-// The spares one search retired, so that its reuse search passes over
-// them. Tracks the first kTracked entries: every region registration
-// accepts has fewer (its logical blocks fit 16 bits, its spares are 3 % of
-// its blocks); in a table built by hand with more, a spare past them may
-// be tried twice in one search.
-class RetiredSpares {
+// The table as it was before the search: what it goes back to when the new
+// one cannot be stored, and how the reuse search tells the spares this
+// search retired (FREE before, BAD now) from those retired earlier.
+class EntriesBefore {
  public:
-  void add(uint32_t i) {
-    if (i < kTracked) bits_[i / 8] = static_cast<uint8_t>(bits_[i / 8] | (1u << (i % 8)));
+  // A copy of `info` (through CNandBbm_Malloc; false when none could be had).
+  explicit EntriesBefore(const NandBbmInfo& info) : len_(TNandBbm_GetInfoTotalLen(&info)), bytes_(len_) {
+    if (bytes_) memcpy(bytes_.get(), &info, len_);
   }
-  bool has(uint32_t i) const { return i < kTracked && (bits_[i / 8] >> (i % 8)) & 1u; }
+  explicit operator bool() const { return static_cast<bool>(bytes_); }
+  // Whether entry i of `info` was retired since the copy was taken.
+  bool retired_now(const NandBbmInfo& info, uint32_t i) const {
+    return info.ReMapBlk[i].State == BAD && table().ReMapBlk[i].State == FREE;
+  }
+  // Every entry and count back as before; PageId stays as it is now.
+  void restore(NandBbmInfo& info) const {
+    const uint32_t page_id = info.PageId;
+    memcpy(&info, bytes_.get(), len_);
+    info.PageId = page_id;
+  }
 
  private:
-  static constexpr uint32_t kTracked = 2048;
-  uint8_t bits_[kTracked / 8] = {};
+  const NandBbmInfo& table() const { return *reinterpret_cast<const NandBbmInfo*>(bytes_.get()); }
+  uint32_t len_;
+  BbmBuffer bytes_;
 };
 
 bool erase_spare(const NandBbmInfo& info, uint32_t index) {
@@ -57,22 +74,21 @@ bool erase_spare(const NandBbmInfo& info, uint32_t index) {
 
 // Fills the erased spare `index`; one that does not take the fill is
 // retired. False then.
-bool fill_spare(NandBbmInfo& info, uint32_t index, const SpareFill& fill, RetiredSpares& retired) {
+bool fill_spare(NandBbmInfo& info, uint32_t index, const SpareFill& fill) {
   if (!fill.fill || fill.fill(fill.context, info, spare_address(info, index))) return true;
   info.ReMapBlk[index].State = BAD;
-  retired.add(index);
   return false;
 }
 
 // The first FREE spare that erases cleanly and takes the fill, or -1. Each
 // spare erased is logged good before it is filled.
-int free_search(const char* func, NandBbmInfo& info, uint8_t code, const SpareFill& fill, RetiredSpares& retired) {
+int free_search(const char* func, NandBbmInfo& info, uint8_t code, const SpareFill& fill) {
   for (uint32_t i = 0; i < info.ReMapBlkCnt; ++i) {
     if (info.ReMapBlk[i].State != FREE) continue;
     KQHAL_BBM_LOG_AS(func, "NandBbm:DealBadBlk find a free block i=%d Flag=%x ...", static_cast<int>(i), code);
     if (!erase_spare(info, i)) continue;
     KQHAL_BBM_LOG_AS(func, "NandBbm:DealBadBlk free block is good i=%d Flag=%x ...", static_cast<int>(i), code);
-    if (fill_spare(info, i, fill, retired)) return static_cast<int>(i);
+    if (fill_spare(info, i, fill)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -80,13 +96,15 @@ int free_search(const char* func, NandBbmInfo& info, uint8_t code, const SpareFi
 // The first BAD spare, other than the block that just failed and those this
 // search retired, that erases cleanly and takes the fill, or -1.
 int reuse_search(const char* func, NandBbmInfo& info, uint8_t code, uint32_t failed_block, const SpareFill& fill,
-                 RetiredSpares& retired) {
+                 const EntriesBefore& before) {
   KQHAL_BBM_LOG_AS(func, "NandBbm:DealBadBlk Not have free block,try to use bad block ...Flag=%x", code);
   for (uint32_t i = 0; i < info.ReMapBlkCnt; ++i) {
-    if (info.ReMapBlk[i].State != BAD || spare_address(info, i) == failed_block || retired.has(i)) continue;
+    if (info.ReMapBlk[i].State != BAD || spare_address(info, i) == failed_block || before.retired_now(info, i)) {
+      continue;
+    }
     if (!erase_spare(info, i)) continue;
     KQHAL_BBM_LOG_AS(func, "NandBbm:DealBadBlk reuse bad block i=%d Flag=%x ...", static_cast<int>(i), code);
-    if (fill_spare(info, i, fill, retired)) return static_cast<int>(i);
+    if (fill_spare(info, i, fill)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -107,14 +125,19 @@ uint32_t replace_block(const char* func, NandBbmInfo& info, uint32_t addr, uint8
       }
     }
   }
-  RetiredSpares retired;
+  const EntriesBefore before(info);
+  if (!before) {
+    KQHAL_BBM_LOG_AS(func, "NandBbmErr:DealBadBlk,malloc Error,Len=0x%x", TNandBbm_GetInfoTotalLen(&info));
+    return kNoAddress;
+  }
   bool through_free_search = true;
-  int taken = info.ReMapBlkCnt ? free_search(func, info, code, fill, retired) : -1;
+  int taken = info.ReMapBlkCnt ? free_search(func, info, code, fill) : -1;
   if (taken < 0) {
     through_free_search = false;
-    taken = reuse_search(func, info, code, failed_block, fill, retired);
+    taken = reuse_search(func, info, code, failed_block, fill, before);
     if (taken < 0) {
       // The old mapping stays: the block that failed is still the one named.
+      // Spares retired by this search stay retired, in memory only.
       return kNoAddress;
     }
   }
@@ -127,7 +150,11 @@ uint32_t replace_block(const char* func, NandBbmInfo& info, uint32_t addr, uint8
   const uint32_t spare = spare_address(info, static_cast<uint32_t>(taken));
   KQHAL_BBM_LOG_AS(func, "NandBbm:DealBadBlk,i=%d,BadBlkCnt=%d,RemapBlkCnt=%d,LBlkAddr=0x%x,PBlkAddr=0x%x", taken,
                    info.BadBlkCnt, info.ReMapBlkCnt, addr & ~block_mask, spare);
-  if (!TNandBbm_Update(&info)) return kNoAddress;
+  if (!TNandBbm_Update(&info)) {
+    // A cut or a failure here leaves the stored table in force: back to it.
+    before.restore(info);
+    return kNoAddress;
+  }
   return spare + (addr & block_mask);
 }
 
@@ -138,8 +165,8 @@ using namespace kqhal::bbm;
 // Moves logical `addr` onto a spare of its region for operation `code` (1,
 // 2, 4 or 8), erasing the spare just before, and writes the changed table.
 // Result: the physical address now holding `addr`; 0xFFFFFFFF (-1) when no
-// spare could be provided or no table copy could be written (the changes
-// then stay in memory), also for a table that is not usable
+// spare could be provided or no table copy could be written (the entries
+// then go back to the stored table), also for a table that is not usable
 // (table_usable), which is left alone.
 extern "C" uint32_t TNandBbm_DealBadBlk(NandBbmInfo* info, uint32_t addr, uint8_t code) {
   if (!table_usable(info)) return kNoAddress;

@@ -167,6 +167,25 @@ TEST_F(CallbackLayerTest, AFailedWriteAtTheStartOfAnOtherwiseErasedBlockIsErased
   EXPECT_EQ(board->live_allocations(), 2u) << "the saved pages are released";
 }
 
+TEST_F(CallbackLayerTest, AWriteEndingInsideAPageCoversThatPageWhole) {
+  // A page and a half from the block start: the MTD layer programs the
+  // second page padded. Its program fails after doing its work, so the
+  // page holds data; it is part of the write, not a page behind it to save
+  // and put back (which would fail on the page just written again).
+  auto data = pattern(kPage + kPage / 2, 14);
+  flash.chip().fail_page_programs(chip_page(kBlock + kPage), 1, sim::FaultEffect::kDone);
+  uint32_t result = 0;
+  std::vector<std::string> calls;
+  {
+    CallLog log_calls;
+    output_of([&] { result = CNandBbm_FlashWriteData(kFlashId, kBlock, data.data(), data.size(), kBlock, kPage); });
+    calls = log_calls.calls;
+  }
+  EXPECT_EQ(result, data.size());
+  EXPECT_THAT(calls, ElementsAre("write 0x2000", "erase 0x2000", "write 0x2000"));
+  EXPECT_EQ(raw_bytes(kBlock, data.size()), data);
+}
+
 TEST_F(CallbackLayerTest, TheRetryPutsBackEveryPageOutsideTheWriteInPageOrder) {
   // Pages 0 and 3 hold data and spare bytes, page 2 is erased; the first
   // program of page 1 fails, and in the second case its rewrite too. The

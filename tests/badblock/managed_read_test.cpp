@@ -69,20 +69,35 @@ TEST_F(ManagedReadTest, ReadsEndAtTheMapRegionAndRefuseWhatIsNotThere) {
     EXPECT_EQ(lines_from(out, "NandBbmErr:Read Error,Invaild Param,Id=11,Addr=").size(), 1u) << c.addr;
   }
   // A piece the flash cannot deliver whole fails the read; nothing is
-  // retried. The flash delivers the first page of a two-page piece and then
-  // nothing: the piece is short, so the read fails with the piece's address
-  // and what was outstanding.
+  // retried. The flash delivers some pages and then nothing: the piece is
+  // short, so the read fails with the piece's address and what was still
+  // outstanding (the piece and any after it).
   NandBbmCallBack table = bbm::mtd_callbacks();
   table.read = [](int id, uint32_t addr, void* to, uint32_t n) -> uint32_t {
     return g_reads_delivered-- > 0 ? bbm::mtd_callbacks().read(id, addr, to, n) : 0;
   };
-  g_reads_delivered = 1;
   nandbbm_RegisterCallBack(&table);
-  out = output_of([&] { EXPECT_EQ(nandbbm_FlashReadData(kFlashId, kBlock, buf.data(), 2 * kPage), 0u); });
+  struct Short {
+    const char* what;
+    uint32_t addr, len;
+    int delivered;
+    const char* len_field;
+  };
+  const Short shorts[] = {
+      {"a two-page piece delivering one page", kBlock, 2 * kPage, 1, ",Len=0x1000 "},
+      {"the middle one of three pieces, after the first", kBlock - kPage, kPage + kBlock + kPage, 2, ",Len=0x2800 "},
+  };
+  std::vector<uint8_t> big(kPage + kBlock + kPage);
+  for (const Short& c : shorts) {
+    g_reads_delivered = c.delivered;
+    out = output_of([&] { EXPECT_EQ(nandbbm_FlashReadData(kFlashId, c.addr, big.data(), c.len), 0u); });
+    EXPECT_THAT(lines_from(out, "NandBbmErr"),
+                ElementsAre(::testing::AllOf(::testing::StartsWith("NandBbmErr:Read Error,Id=11,Addr=0x2000,Buf=0x"),
+                                             ::testing::HasSubstr(std::string(c.len_field) +
+                                                                  "Func=TNandBbm_FlashReadData line="))))
+        << c.what;
+  }
   nandbbm_RegisterCallBack(&bbm::mtd_callbacks());
-  EXPECT_THAT(lines_from(out, "NandBbmErr"),
-              ElementsAre(::testing::AllOf(::testing::StartsWith("NandBbmErr:Read Error,Id=11,Addr=0x2000,Buf=0x"),
-                                           ::testing::HasSubstr(",Len=0x1000 Func=TNandBbm_FlashReadData line="))));
 
   // Or it delivers nothing at all.
   flash.chip().power_cut_after(1);

@@ -5,9 +5,9 @@
 // block the kernel knows bad, or bytes that read as one) would make the
 // good spare look bad after the next start. Found on Linux's own NAND
 // driver (tests/vm/nandbbm_vm_test.cpp); here on the simulated board, for
-// both sources of the copy: the failed block itself (when the callback
-// layer's retry had no memory to save its pages), and the pages the retry
-// saved.
+// a block the kernel knows bad (whose write is not even checked for data
+// outside it: no memory to read with) and for a good block whose spare
+// bytes read as a marker.
 #include "badblock/mtd_callbacks.h"
 #include "bbm_test_support.h"
 
@@ -46,7 +46,7 @@ TEST_F(MarkerCopyTest, TheSpareTakesThePagesAndTagsButNoMarker) {
     const char* source;
     bool kernel_bad;  // the block is bad to the kernel, and the retry has no memory
   };
-  const Case cases[] = {{"the failed block", true}, {"the retry's saved pages", false}};
+  const Case cases[] = {{"a block bad to the kernel", true}, {"a good block", false}};
   for (uint32_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(cases[i].source);
     const uint32_t lblk = 20 + i;
@@ -60,9 +60,6 @@ TEST_F(MarkerCopyTest, TheSpareTakesThePagesAndTagsButNoMarker) {
     if (cases[i].kernel_bad) {
       flash.chip().mark_bad(chip_block(page_addr(lblk, 0)));
       refused_allocations = 1;
-    } else {
-      // The retry erases the block, then cannot put its first page back.
-      flash.chip().fail_page_programs(chip_page(page_addr(lblk, 0)));
     }
     flash.chip().fail_page_programs(chip_page(page_addr(lblk, 3)));
     const std::vector<uint8_t> data = pattern(kPage, 30);

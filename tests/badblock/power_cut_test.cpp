@@ -70,21 +70,20 @@ TEST_F(PowerCutTest, EveryCutDuringAReplacementRebootsIntoAWholeGenerationWithTh
   ASSERT_EQ(table_bytes(), encode_table(gen1));
 
   // A run without a cut shows the operations of the write: the first
-  // program and the callback layer's retry (erase, two pages put back in
-  // front, program, one page put back behind), then the spare's erase, the
-  // two front pages, the write, the page behind, and last the table update
-  // (erase and one page for each of four copies).
+  // program, which fails (the block holds pages outside the write, so it
+  // is not retried in place: nothing erases it), then the spare's erase,
+  // the two front pages, the write, the page behind, and last the table
+  // update (erase and one page for each of four copies).
   const sim::NandChip before = flash.chip();
   const long start = operations();
   ASSERT_EQ(write(page_addr(5, 2), data), kPage);
   const long total = operations() - start;
-  ASSERT_EQ(total, 6 + 1 + 2 + 1 + 1 + 8);
+  ASSERT_EQ(total, 1 + 1 + 2 + 1 + 1 + 8);
   ASSERT_EQ(table_bytes(), encode_table(gen2));
-  // After the retry: from the spare's erase on. (A cut inside the retry,
-  // after its erase, loses the block's pages by design.)
-  const long first_cut = 7;
+  // Every operation, the first program included.
+  const long first_cut = 1;
   // The first copy of the new table: its erase, its program.
-  const long copy0 = first_cut + 1 + 2 + 1 + 1;
+  const long copy0 = 1 + 1 + 2 + 1 + 1 + 1;
 
   for (long cut = first_cut; cut <= total; ++cut) {
     SCOPED_TRACE("power cut at operation " + std::to_string(cut));

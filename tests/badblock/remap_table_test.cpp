@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "badblock/mtd_callbacks.h"
 #include "bbm_test_support.h"
 
 namespace kqhal::bbm_test {
@@ -168,6 +169,42 @@ TEST_F(RemapTableTest, TheNewestValidCopyWinsAndDamagedOnesAreSkippedWithOneLine
   EXPECT_EQ(lines_from(log, "NandBbm:Init,Cmp,Addr=").size(), 3u);
   EXPECT_THAT(lines_from(log, "NandBbm:ReMapBlk[1]"),
               ElementsAre(IsBbmLine("NandBbm:ReMapBlk[1],S=REMAP,F=0x1,LA=0x12000,PA=0x1c8000", "TNandBbm_DumpInfo")));
+}
+
+TEST_F(RemapTableTest, OfCopiesWithEqualPageIdsTheFirstIsTakenAndAPageIdOfZeroNever) {
+  // A table with PageId 0 was never written by an update: it is not taken,
+  // whatever it says.
+  Table zero = table_with(0);
+  zero.bad_blk_cnt = 1;
+  zero.entries[0] = {2, 1, 7};
+  store_copy(0, encode_table(zero));
+  ASSERT_EQ(add_region(), 1);
+  EXPECT_EQ(table()->PageId, 0u);
+  EXPECT_EQ(table()->ReMapBlk[0].State, 0) << "a fresh table";
+  // Two copies with PageId 5 (say, one from an update a cut stopped): the
+  // first one found stays.
+  Table first = table_with(5), second = table_with(5);
+  first.bad_blk_cnt = second.bad_blk_cnt = 1;
+  first.entries[0] = {2, 1, 8};
+  second.entries[0] = {2, 1, 9};
+  store_copy(1, encode_table(first));
+  store_copy(3, encode_table(second));
+  output_of([] { nandbbm_Deinit(); });
+  ASSERT_EQ(add_region(), 1);
+  EXPECT_EQ(table()->PageId, 5u);
+  EXPECT_EQ(table()->ReMapBlk[0].LBlk, 8u);
+}
+
+TEST_F(RemapTableTest, ARegionEndingExactlyAt4GiBRegisters) {
+  RegionInfo r = region_info();
+  r.BlockSize = 0x20000;  // 16-bit LBlk numbers reach 4 GiB with 64 KiB blocks or more
+  r.Len = 6 * r.BlockSize;
+  r.BegAddr = static_cast<uint32_t>((uint64_t{1} << 32) - r.Len);
+  EXPECT_EQ(add_region(r), 1) << log;
+  NandBbmInfo* info = nullptr;
+  output_of([&] { info = TNandBbm_GetInfo(kFlashId, r.BegAddr, r.BlockSize); });
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(TNandBbm_GetSaveRegionBegAddr(info), 0xFFF80000u);
 }
 
 TEST_F(RemapTableTest, ADamagedNewestCopyNeverReplacesAnOlderValidOneWhateverTheOrder) {
@@ -378,6 +415,121 @@ TEST_F(RemapTableTest, UpdatesWriteTheCopiesHoldingTheNewestStoredTableLast) {
       EXPECT_EQ(copy->page_id, page_id + 1) << k;
     }
   }
+}
+
+TEST_F(RemapTableTest, TheLastCopyHoldingTheNewestTableIsNeverErasedAndFailedCopiesAreReadBack) {
+  const std::vector<uint8_t> erased(kPage, 0xFF);
+  const auto five = encode_table(table_with(5));
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> copies;
+    std::vector<uint32_t> failing;  // copies whose programs fail
+    sim::FaultEffect effect;        // what a failing program did first
+    int result;
+    std::vector<uint32_t> erased_copies;
+    std::vector<uint32_t> page_ids;  // what each copy holds then (0: no valid table)
+  };
+  const Case cases[] = {
+      {"the only holder, the others failing",
+       {erased, erased, five, erased}, {0, 1, 3}, sim::FaultEffect::kUntouched, 0, {0, 1, 3}, {0, 0, 5, 0}},
+      {"two holders, the others failing: the second holder stays",
+       {erased, five, five, erased}, {0, 1, 2, 3}, sim::FaultEffect::kUntouched, 0, {0, 3, 1}, {0, 0, 5, 0}},
+      {"every program reports failure after doing its work",
+       {five, five, five, five}, {0, 1, 2, 3}, sim::FaultEffect::kDone, 1, {0, 1, 2, 3}, {6, 6, 6, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t k = 0; k < 4; ++k) {
+      flash.chip().fail_programs(chip_block((kSaveBlock + k) * kBlock), 0);
+      output_of([&] { CNandBbm_FlashEraseRegion(kFlashId, (kSaveBlock + k) * kBlock, kBlock); });
+      if (c.copies[k] != erased) store_copy(k, c.copies[k]);
+    }
+    output_of([] { nandbbm_Deinit(); });
+    ASSERT_EQ(add_region(), 1);
+    ASSERT_EQ(table()->PageId, 5u);
+    for (uint32_t k : c.failing) {
+      flash.chip().fail_programs(chip_block((kSaveBlock + k) * kBlock), sim::NandChip::kAlways, c.effect);
+    }
+    std::vector<uint32_t> erased_copies;
+    NandBbmInfo* info = table();
+    {
+      CallLog calls;
+      log = output_of([&] { EXPECT_EQ(TNandBbm_Update(info), c.result); });
+      for (const std::string& call : calls.calls) {
+        const uint32_t k = std::stoul(call.substr(call.find(' ') + 1), nullptr, 16) / kBlock - kSaveBlock;
+        if (call.rfind("erase ", 0) == 0 && (erased_copies.empty() || erased_copies.back() != k)) {
+          erased_copies.push_back(k);
+        }
+      }
+    }
+    EXPECT_EQ(erased_copies, c.erased_copies);
+    EXPECT_EQ(lines_from(log, "NandBbmErr:Update").size(), c.result ? 0u : 1u);
+    EXPECT_EQ(info->PageId, 6u) << "raised, whatever the result";
+    for (uint32_t k = 0; k < 4; ++k) {
+      auto copy = decoded_copy(k);
+      EXPECT_EQ(copy ? copy->page_id : 0u, c.page_ids[k]) << "copy " << k;
+    }
+  }
+  for (uint32_t k = 0; k < 4; ++k) flash.chip().fail_programs(chip_block((kSaveBlock + k) * kBlock), 0);
+}
+
+TEST(RemapTableOnSmallPages, ATableLongerThanOnePageIsStoredWhole) {
+  // 512-byte pages, 4 to a block, and a region of 4300 blocks: 125 spares,
+  // a table of 532 bytes, stored on two pages of each copy.
+  constexpr uint32_t kSmallPage = 512, kSmallBlock = 4 * kSmallPage, kBlocks = 4300;
+  sim::ScopedBoard board;
+  sim::NandFlash flash(*board, sim::NandGeometry{.page_size = kSmallPage, .pages_per_block = 4,
+                                                 .block_count = kBlocks, .subpage_size = kSmallPage});
+  flash.add_partition(kRawMtd, "raw", 0, kBlocks);
+  ASSERT_EQ(Mtd_Open("raw"), kRawMtd);
+  output_of([] { nandbbm_Init(); });
+  ASSERT_EQ(nandbbm_RegisterCallBack(&bbm::mtd_callbacks()), 1);
+  const RegionInfo r{kFlashId, 1, {0, 0}, kSmallBlock, kSmallPage, 0, kBlocks * kSmallBlock};
+  const auto registered = [&] {
+    const NandBbmInfo* info = nullptr;
+    output_of([&] {
+      if (nandbbm_AddFlashRegion(&r)) info = TNandBbm_GetInfo(kFlashId, 0, 1);
+    });
+    return info;
+  };
+  const NandBbmInfo* info = registered();
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(TNandBbm_GetInfoTotalLen(info), 532u);
+  // Logical block 5 moves onto the first spare: the first table update.
+  flash.chip().fail_programs(5);
+  const auto data = pattern(kSmallPage, 1);
+  uint32_t written = 0;
+  output_of([&] { written = nandbbm_FlashWriteData(kFlashId, 5 * kSmallBlock, data.data(), kSmallPage); });
+  ASSERT_EQ(written, kSmallPage);
+  // Every copy holds the whole table, as the tests' own codec reads it.
+  for (uint32_t k = 0; k < 4; ++k) {
+    std::vector<uint8_t> copy;
+    for (uint32_t page = 0; page < 2; ++page) {
+      auto bytes = flash.chip().page_data((kBlocks - 4 + k) * 4 + page);
+      copy.insert(copy.end(), bytes.begin(), bytes.end());
+    }
+    auto decoded = decode_table(copy);
+    ASSERT_TRUE(decoded) << "copy " << k;
+    EXPECT_EQ(decoded->page_id, 1u);
+    // The entries past the first page too (lost, they would read 0xFF: an
+    // even number of bytes, which the XOR check does not see).
+    std::vector<Entry> expected(125);
+    expected[0] = {2, 1, 5};
+    EXPECT_EQ(decoded->entries, expected) << "copy " << k;
+  }
+  // And a new registration takes it.
+  output_of([] { nandbbm_Deinit(); });
+  info = registered();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->PageId, 1u);
+  EXPECT_EQ(info->ReMapBlk[0].LBlk, 5u);
+  EXPECT_EQ(info->ReMapBlk[124].State, 0) << "FREE";
+  output_of([] {
+    nandbbm_Deinit();
+    Mtd_Close(kRawMtd);
+  });
+  EXPECT_EQ(board->open_descriptors(), 0u);
+  EXPECT_EQ(board->live_allocations(), 0u);
 }
 
 }  // namespace

@@ -99,7 +99,11 @@ TEST_F(ReplacementTest, AWriteFailingInsideABlockCarriesTheOldPagesToTheSpareThe
   EXPECT_THAT(lines_from(log, "NandBbm:FlashWriteBlock Err"),
               ElementsAre(IsBbmLine("NandBbm:FlashWriteBlock Err,Id=11,Addr=0xb000->0xb000,Len=0x800",
                                     "TNandBbm_FlashWriteBlock")));
-  EXPECT_EQ(lines_from(log, "CNandBbm:FlashWriteData,ReWrite Err").size(), 1u) << "the retry came first";
+  // The block holds pages in front of the write: no retry in place, which
+  // would erase them, but the first write's failure alone.
+  EXPECT_EQ(lines_from(log, "CNandBbm:FlashWriteData,First Write Error").size(), 1u);
+  EXPECT_THAT(lines_from(log, "CNandBbm:FlashWriteData,Write Error,ReErase OK"), ::testing::IsEmpty());
+  EXPECT_EQ(raw_bytes(page_addr(5, 0), 2 * kPage), join({page0, page1})) << "the failed block is left as it is";
   EXPECT_EQ(entry(0), (Entry{2, 1, 5}));
   EXPECT_EQ(table()->BadBlkCnt, 1u);
   expect_stored(1);
@@ -127,27 +131,27 @@ TEST_F(ReplacementTest, AWriteFailingInsideABlockCarriesTheOldPagesToTheSpareThe
 
 TEST_F(ReplacementTest, TheSpareGetsThePagesInFrontThenTheWriteThenThePagesBehindAndTheTableComesLast) {
   // Pages 0 and 3 of logical block 5 hold data and spare bytes; page 1
-  // fails every program. The retry puts pages 0 and 3 back on the failed
-  // block; the spare receives them around the write, in page order, and
-  // only then is a table naming it stored.
+  // fails every program. The failed block is never erased (it holds data);
+  // the spare receives its pages around the write, in page order, and only
+  // then is a table naming it stored.
   auto page0 = pattern(kPage, 31), page3 = pattern(kPage, 32), data = pattern(kPage, 33);
   auto spare0 = pattern(16, 34), spare3 = pattern(16, 35);
   spare0[0] = spare0[1] = 0xFF;  // a good block's marker bytes
   preset(page_addr(5, 0), page0, spare0);
   preset(page_addr(5, 3), page3, spare3);
   flash.chip().fail_page_programs(chip_page(page_addr(5, 1)));
+  const auto old_block = raw_bytes(page_addr(5, 0), kBlock);
   std::vector<std::string> calls;
   {
     CallLog log_calls;
     ASSERT_EQ(write(page_addr(5, 1), data), kPage);
     calls = log_calls.calls;
   }
-  EXPECT_THAT(calls, ElementsAre("write 0xa800", "erase 0xa000", "spare 0xa000", "write 0xa800", "spare 0xb800",
-                                 "erase 0x1c6000", "spare 0x1c6000", "write 0x1c6800", "spare 0x1c7800",
-                                 "erase 0x1cc000", "write 0x1cc000", "erase 0x1ce000", "write 0x1ce000",
-                                 "erase 0x1d0000", "write 0x1d0000", "erase 0x1d2000", "write 0x1d2000"));
-  EXPECT_EQ(raw_bytes(page_addr(5, 0), kPage), page0) << "the retry put the pages back on the failed block";
-  EXPECT_EQ(raw_bytes(page_addr(5, 3), kPage), page3);
+  EXPECT_THAT(calls, ElementsAre("write 0xa800", "erase 0x1c6000", "spare 0x1c6000", "write 0x1c6800",
+                                 "spare 0x1c7800", "erase 0x1cc000", "write 0x1cc000", "erase 0x1ce000",
+                                 "write 0x1ce000", "erase 0x1d0000", "write 0x1d0000", "erase 0x1d2000",
+                                 "write 0x1d2000"));
+  EXPECT_EQ(raw_bytes(page_addr(5, 0), kBlock), old_block) << "the failed block is left as it is";
   EXPECT_EQ(entry(0), (Entry{2, 1, 5}));
   expect_stored(1);
   EXPECT_EQ(read(page_addr(5, 0), kBlock), join({page0, data, erased(kPage), page3}));
@@ -176,15 +180,45 @@ TEST_F(ReplacementTest, AFailedProgramLeavingItsPageInAnyStateIsReplacedAlike) {
 }
 
 TEST_F(ReplacementTest, ABlockThatNoLongerProgramsAtAllKeepsItsFrontPages) {
-  // The retry erases the block and cannot put its pages back: they come
-  // from what the retry saved, not from the erased block.
+  // No page of the block programs any more. It holds a page in front of
+  // the write, so it is not erased for a retry (which could not put the
+  // page back): the page goes to the spare from the block itself.
   auto page0 = pattern(kPage, 9), data = pattern(kPage, 10);
   preset(page_addr(7, 0), page0);
   flash.chip().fail_programs(chip_block(7 * kBlock));
+  const long erases = flash.chip().erases();
   ASSERT_EQ(write(page_addr(7, 1), data), kPage);
-  EXPECT_TRUE(flash.chip().page_erased(chip_page(page_addr(7, 0)))) << "the failed block was erased by the retry";
+  EXPECT_EQ(raw_bytes(page_addr(7, 0), kPage), page0) << "the failed block is not erased";
+  EXPECT_EQ(flash.chip().erases(), erases + 1 + 4) << "the spare and the four table copies only";
   EXPECT_EQ(read(page_addr(7, 0), 2 * kPage), join({page0, data}));
   EXPECT_EQ(entry(0), (Entry{2, 1, 7}));
+}
+
+TEST_F(ReplacementTest, APageHoldingOnlySpareBytesCountsAsDataAndMovesWithTheBlock) {
+  // Page 0 of logical block 30 holds spare bytes and no data (a tag
+  // written alone); page 1 no longer programs. The block holds data, so it
+  // is not erased for a retry, and the spare gets the tag.
+  auto tag = pattern(16, 36);
+  tag[0] = tag[1] = 0xFF;  // a good block's marker bytes
+  preset(page_addr(30, 0), erased(kPage), tag);
+  flash.chip().fail_programs(chip_block(30 * kBlock));
+  ASSERT_EQ(write(page_addr(30, 1), pattern(kPage, 37)), kPage);
+  EXPECT_EQ(entry(0), (Entry{2, 1, 30}));
+  for (uint32_t block : {page_addr(30, 0), spare_addr(0)}) {
+    auto stored = raw_spare(block);
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), stored.begin())) << std::hex << block;
+  }
+}
+
+TEST_F(ReplacementTest, DealBadBlkAnswersTheAddressItWasGivenAtItsNewPlace) {
+  // An erase replacement of logical block 5, asked for an address inside it.
+  const uint32_t addr = page_addr(5, 2) + 0x10;
+  NandBbmInfo* info = table();
+  uint32_t phys = 0;
+  log = output_of([&] { phys = TNandBbm_DealBadBlk(info, addr, 4); });
+  EXPECT_EQ(phys, spare_addr(0) + 2 * kPage + 0x10);
+  EXPECT_EQ(entry(0), (Entry{2, 4, 5}));
+  expect_stored(1);
 }
 
 TEST_F(ReplacementTest, WithEverySpareTakenAFailingBlockReusesABadSpareThenFailsWithZero) {
@@ -201,16 +235,18 @@ TEST_F(ReplacementTest, WithEverySpareTakenAFailingBlockReusesABadSpareThenFails
   EXPECT_EQ(table()->BadBlkCnt, 2u);
   flash.chip().fail_page_programs(chip_page(spare_addr(0) + kPage), 0);
 
-  flash.chip().fail_programs(chip_block(12 * kBlock));
-  ASSERT_EQ(write(page_addr(12, 0), pattern(kPage, 12)), kPage);
+  // Logical block 0 fails: its block starts at address 0, which the reuse
+  // search must not take for the index of a spare.
+  flash.chip().fail_programs(chip_block(0));
+  ASSERT_EQ(write(page_addr(0, 0), pattern(kPage, 12)), kPage);
   EXPECT_THAT(lines_from(log, "NandBbm:DealBadBlk"),
               ElementsAre(IsBbmLine("NandBbm:DealBadBlk Not have free block,try to use bad block ...Flag=1",
                                     "TNandBbm_FlashWriteBlock"),
                           IsBbmLine("NandBbm:DealBadBlk reuse bad block i=0 Flag=1 ...", "TNandBbm_FlashWriteBlock"),
                           ::testing::StartsWith("NandBbm:DealBadBlk,i=0,BadBlkCnt=2,")));
-  EXPECT_EQ(entry(0), (Entry{2, 1, 12}));
+  EXPECT_EQ(entry(0), (Entry{2, 1, 0}));
   EXPECT_EQ(table()->BadBlkCnt, 2u) << "reuse does not count";
-  EXPECT_EQ(read(page_addr(12, 0), kPage), pattern(kPage, 12));
+  EXPECT_EQ(read(page_addr(0, 0), kPage), pattern(kPage, 12));
   EXPECT_EQ(read(page_addr(10, 0), 2 * kPage), join({pattern(kPage, 10), pattern(kPage, 20)}));
 
   // Nothing FREE, nothing BAD: the write fails and the table stays.
@@ -223,10 +259,10 @@ TEST_F(ReplacementTest, WithEverySpareTakenAFailingBlockReusesABadSpareThenFails
   EXPECT_EQ(table()->PageId, page_id);
 }
 
-TEST_F(ReplacementTest, AWriteThatCannotBeReplacedPutsThePagesItsRetryErasedBack) {
-  // No spare will erase, so no replacement is possible. The retry erases
-  // block 20 and its restore fails once: the failed write must not take the
-  // pages written before it, in front of it and behind it, along.
+TEST_F(ReplacementTest, AWriteThatCannotBeReplacedLeavesThePagesOfItsBlock) {
+  // No spare will erase, so no replacement is possible, and block 20's
+  // programs fail twice: the failed write must not take the pages written
+  // before it, in front of it and behind it, along.
   for (uint32_t i = 0; i < kSpares; ++i) flash.chip().fail_erases(chip_block(spare_addr(i)));
   auto front = join({pattern(kPage, 21), pattern(kPage, 22)}), behind = pattern(kPage, 24);
   ASSERT_EQ(write(page_addr(20, 0), front), 2 * kPage);

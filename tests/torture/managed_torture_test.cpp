@@ -8,12 +8,8 @@
 //   silently. Once read, it must keep what it showed.
 // A write or erase counts as acknowledged when it returned success, also
 // when the power failed later in the same step; cuts fall on any operation
-// of a step, replacements included. One loss is by design: a write whose
-// first program fails is retried in place (save the block's other pages,
-// erase it, write them back around the write), so a power cut inside that
-// retry loses those pages (here the pages in front: the run writes every
-// block in page order). Only a write that both met an injected fault and
-// was cut may lose them.
+// of a step, replacements included. No loss is allowed for: a block that
+// holds data is never erased while the table names it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,10 +25,9 @@ namespace {
 // The logical blocks the run works on (the manager's region has many more).
 constexpr uint32_t kWorkBlocks = 48;
 // Cuts fall anywhere in a step: a write that replaces its block takes up to
-// 19 programs and erases here (the first program, the retry's erase, up to
-// four pages back and rewritten, the spare's erase, up to four pages on
-// it, eight for the four table copies), and a spare that fails too a few
-// more.
+// 16 programs and erases here (the first program, a retry in place where
+// the block holds nothing else, the spare's erase, up to four pages on it,
+// eight for the four table copies), and a spare that fails too a few more.
 constexpr long kMostOperations = 24;
 const std::vector<uint8_t> kErased(kPage, 0xFF);
 
@@ -83,10 +78,10 @@ class ManagedTorture : public TortureTest {
     m.must_erase = true;
   }
 
-  // Writes pages [next_page, next_page + n) of logical block b; `retry_cut`:
-  // a fault and a power cut both await it. A write that returned success is
-  // acknowledged, also when the power failed later in the step.
-  void write(uint32_t b, uint32_t n, bool retry_cut) {
+  // Writes pages [next_page, next_page + n) of logical block b. A write
+  // that returned success is acknowledged, also when the power failed later
+  // in the step.
+  void write(uint32_t b, uint32_t n) {
     BlockModel& m = blocks[b];
     const uint32_t first = m.next_page;
     auto data = run.bytes(size_t{n} * kPage);
@@ -101,9 +96,6 @@ class ManagedTorture : public TortureTest {
       } else {
         widen(p, page);
       }
-    }
-    if (!whole && retry_cut) {
-      for (uint32_t i = 0; i < first; ++i) widen(m.pages[i], kErased);
     }
     m.next_page = first + n;
     if (!whole) m.must_erase = true;
@@ -220,7 +212,7 @@ TEST_F(ManagedTorture, AcknowledgedPagesSurviveFaultsReplacementsAndPowerCuts) {
       const uint32_t n = run.between(1, kPagesPerBlock - m.next_page);
       note(what + "write block " + std::to_string(b) + " pages " + std::to_string(m.next_page) + "+" +
            std::to_string(n));
-      write(b, n, fault && cut);
+      write(b, n);
       ++writes;
     }
     if (getenv("KQHAL_TORTURE_TRACE")) fprintf(stderr, "%s", last_output.c_str());

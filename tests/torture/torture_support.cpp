@@ -17,6 +17,8 @@ T env_number(const char* name, T fallback) {
 
 }  // namespace
 
+long env_count(const char* name, long fallback) { return env_number<long>(name, fallback); }
+
 TortureRun::TortureRun()
     : seed_(getenv("KQHAL_TORTURE_SEED") ? strtoull(getenv("KQHAL_TORTURE_SEED"), nullptr, 0)
                                          : std::random_device{}()),
@@ -42,10 +44,12 @@ std::string TortureRun::replay() const {
   return "replay with KQHAL_TORTURE_SEED=" + std::to_string(seed_) + " KQHAL_TORTURE_STEPS=" + std::to_string(steps_);
 }
 
-TortureTest::TortureTest()
-    : flash(*board, sim::NandGeometry{.pages_per_block = kPagesPerBlock, .block_count = kChipBlocks}) {
-  flash.add_partition(kSysInfoMtd, "sys.info", 0, kSysInfoBlocks);
-  flash.add_partition(kRawMtd, "raw", kRawFirstBlock, kRawBlocks);
+TortureTest::TortureTest() : TortureTest(kPagesPerBlock, kChipBlocks, kSysInfoBlocks) {}
+
+TortureTest::TortureTest(uint32_t pages_per_block, uint32_t chip_blocks, uint32_t sysinfo_blocks)
+    : flash(*board, sim::NandGeometry{.pages_per_block = pages_per_block, .block_count = chip_blocks}) {
+  flash.add_partition(kSysInfoMtd, "sys.info", 0, sysinfo_blocks);
+  flash.add_partition(kRawMtd, "raw", sysinfo_blocks, chip_blocks - sysinfo_blocks);
 }
 
 void TortureTest::TearDown() {

@@ -37,6 +37,9 @@ constexpr uint32_t kRawBlocks = kChipBlocks - kRawFirstBlock;
 constexpr int kSysInfoMtd = 3;
 constexpr int kRawMtd = 15;
 
+// The number in environment variable `name`, or `fallback` when it is unset.
+long env_count(const char* name, long fallback);
+
 // The seed, step limit and time budget of one run.
 class TortureRun {
  public:
@@ -70,6 +73,9 @@ class TortureRun {
 class TortureTest : public ::testing::Test {
  protected:
   TortureTest();
+  // A board of `chip_blocks` blocks of `pages_per_block` 2048-byte pages,
+  // "sys.info" over the first `sysinfo_blocks` and "raw" over the rest.
+  TortureTest(uint32_t pages_per_block, uint32_t chip_blocks, uint32_t sysinfo_blocks);
   void TearDown() override;
 
   // After a power cut: the board restarts (the flash kept); the handle, if

@@ -12,15 +12,15 @@
 // each of its four copies, the kernel's view of every block involved, and
 // that no good block carries a bad-block marker (the kernel's scan would
 // take it as bad at the next start). Then again after a re-open, and after
-// the guest's reload of the NAND driver with the saved flash. Besides, the
-// callback layer's retry on its own: a page written again fails its first
-// write (the MTD layer refuses a page that is not erased), and the retry
-// erases the block and writes it, keeping the pages in front of it and
-// behind it (raw block 22).
-// Uses raw blocks 20, 21, 22 and 60 (page 3) and the region's last seven.
+// the guest's reload of the NAND driver with the saved flash. Besides, a
+// page written again, whose first write fails (the MTD layer refuses a page
+// that is not erased): retried in place in a block that holds nothing else
+// (raw block 23), never in one that holds other pages (raw block 22).
+// Uses raw blocks 20-23 and 60 (page 3) and the region's last seven.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -202,44 +202,51 @@ TEST(NandBbmVm, FailedBlocksAreReplacedAndTheDataStays) {
   expect_data(again.h, s);
 }
 
-// The retry of a write that failed once, with nothing to replace: page 1 of
-// raw block 22 written again. The MTD layer refuses the page (it is not
-// erased); the retry saves the block's other pages, erases it, puts back
-// page 0, writes page 1, then puts back page 3. No table is written.
-TEST(NandBbmVm, ARetriedWriteKeepsThePagesInFrontAndBehind) {
-  constexpr uint32_t kBlockNo = 22;
-  const uint32_t at = kBlockNo * kBlock;
+// A write that failed once, with nothing to replace: a page written again.
+// In raw block 23, which holds nothing else, it is retried in place: the
+// block is erased and the page written; no table is written. Raw block 22
+// holds pages in front of the page and behind it: it is not erased (a
+// power cut between the erase and the pages put back would lose them); the
+// write goes to a replacement, and with every spare taken (by the test
+// above) it fails with 0, the block keeping every page as it was.
+TEST(NandBbmVm, AWriteIsRetriedInPlaceOnlyInABlockThatHoldsNothingElse) {
   ManagedRaw raw;
   ASSERT_NE(raw.h, nullptr);
   const NandBbmInfo* info = TNandBbm_GetInfo(kFlashId, 0, kBlock);
   ASSERT_NE(info, nullptr);
   const uint32_t page_id = info->PageId;
+  MtdDevice device(kRaw);
+
+  const uint32_t empty = 23 * kBlock;
+  ASSERT_EQ(kqhal_NandErase(raw.h, empty, kBlock), 1);
+  const std::vector<uint8_t> old1 = pattern(kPage, 12), new1 = pattern(kPage, 14);
+  ASSERT_EQ(kqhal_NandWrite(raw.h, empty + kPage, old1.data(), kPage), kPage);
+  uint32_t written = 0;
+  std::string out = test::output_of([&] { written = kqhal_NandWrite(raw.h, empty + kPage, new1.data(), kPage); });
+  ASSERT_EQ(written, kPage) << out;
+  EXPECT_NE(out.find("CNandBbm:FlashWriteData,Write Error,ReErase OK"), std::string::npos) << out;
+  EXPECT_EQ(out.find("DealBadBlk"), std::string::npos) << "no replacement: " << out;
+  std::vector<uint8_t> expected(4 * kPage, 0xFF);
+  std::copy(new1.begin(), new1.end(), expected.begin() + kPage);
+  EXPECT_EQ(device.read(empty, expected.size()), expected);
+
+  for (uint32_t i = 0; i < kSpares; ++i) ASSERT_EQ(info->ReMapBlk[i].State, 2) << "spare " << i << " is taken";
+  const uint32_t at = 22 * kBlock;
   ASSERT_EQ(kqhal_NandErase(raw.h, at, kBlock), 1);
-  const std::vector<uint8_t> page0 = pattern(kPage, 11), old1 = pattern(kPage, 12), page3 = pattern(kPage, 13),
-                             new1 = pattern(kPage, 14), spare = tagged_spare();
+  const std::vector<uint8_t> page0 = pattern(kPage, 11), page3 = pattern(kPage, 13), spare = tagged_spare();
   ASSERT_EQ(kqhal_NandWriteWithSpare(raw.h, at, page0.data(), kPage, spare.data(), spare.size()), 1);
   ASSERT_EQ(kqhal_NandWrite(raw.h, at + kPage, old1.data(), kPage), kPage);
   ASSERT_EQ(kqhal_NandWrite(raw.h, at + 3 * kPage, page3.data(), kPage), kPage);
-  uint32_t written = 0;
-  const std::string out = test::output_of([&] { written = kqhal_NandWrite(raw.h, at + kPage, new1.data(), kPage); });
-  ASSERT_EQ(written, kPage) << out;
-  EXPECT_NE(out.find("CNandBbm:FlashWriteData,First Write Error"), std::string::npos) << out;
-  EXPECT_EQ(out.find("DealBadBlk"), std::string::npos) << "no replacement: " << out;
-  EXPECT_EQ(info->PageId, page_id);
-
-  std::vector<uint8_t> expected = page0;
-  expected.insert(expected.end(), new1.begin(), new1.end());
-  expected.insert(expected.end(), kPage, 0xFF);
-  expected.insert(expected.end(), page3.begin(), page3.end());
-  std::vector<uint8_t> back(4 * kPage);
-  ASSERT_EQ(kqhal_NandRead(raw.h, at, back.data(), back.size()), back.size());
-  EXPECT_EQ(back, expected);
+  const std::vector<uint8_t> before = device.read(at, kBlock);
+  out = test::output_of([&] { written = kqhal_NandWrite(raw.h, at + kPage, new1.data(), kPage); });
+  EXPECT_EQ(written, 0u) << out;
+  EXPECT_EQ(out.find("ReErase"), std::string::npos) << "no retry in place: " << out;
+  EXPECT_NE(out.find("NandBbmErr:FlashWriteBlock DealBadBlk Error"), std::string::npos) << out;
+  EXPECT_EQ(info->PageId, page_id) << "no table written";
+  EXPECT_EQ(device.read(at, kBlock), before) << "the block as it was";
   std::vector<uint8_t> spare_back(16);
   ASSERT_EQ(kqhal_NandReadSpare(raw.h, at, spare_back.data(), spare_back.size()), spare_back.size());
   EXPECT_EQ(spare_back, spare);
-  // On the block itself, as the kernel stores it.
-  MtdDevice device(kRaw);
-  EXPECT_EQ(device.read(at, expected.size()), expected);
 }
 
 // Second run, after the driver reload (guest_init.sh): the kernel scanned
