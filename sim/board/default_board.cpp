@@ -30,11 +30,15 @@ void check_cards(const BoardPlan& plan) {
     throw std::invalid_argument("the card reader's two slots take cards of one size");
 }
 
+// A disk whose plan says it is not present is not built: no node, no
+// sysfs (a card slot without a card is different: the reader's LUN stays,
+// without a medium). The nodes of the others keep their letters.
 void add_storage(LiveBoard& live) {
   const BoardPlan& plan = live.plan;
   Board& board = *live.board;
-  live.sata = add_sata_disk(board, disk_config(plan.sata, 'a', "ATA", true));
-  live.usb = add_usb_disk_behind_hub(board, plan.usb_hub_port, disk_config(plan.usb, 'b', "SanDisk", false), 1);
+  if (plan.sata.present) live.sata = add_sata_disk(board, disk_config(plan.sata, 'a', "ATA", true));
+  if (plan.usb.present)
+    live.usb = add_usb_disk_behind_hub(board, plan.usb_hub_port, disk_config(plan.usb, 'b', "SanDisk", false), 1);
   check_cards(plan);
   CardReaderConfig reader;
   reader.letters = {'c', 'd'};
@@ -55,7 +59,7 @@ void add_storage(LiveBoard& live) {
   mmc.index = 0;
   mmc.sector_size = plan.mmc.sector_size;
   mmc.sectors = plan.mmc.sectors;
-  live.mmc = add_mmc_card(board, mmc);
+  if (plan.mmc.present) live.mmc = add_mmc_card(board, mmc);
   for (auto& [name, device] : live.disks()) {
     const DiskPlan* disk_plan = name == "sata" ? &plan.sata
                                 : name == "usb" ? &plan.usb
@@ -75,6 +79,8 @@ void add_flash(LiveBoard& live, const BoardFiles* files) {
                               p.read_only ? NandFlash::Access::kReadOnly : NandFlash::Access::kWritable);
   }
   for (uint32_t block : live.plan.failing_erases) live.flash->chip().fail_erases(block);
+  for (uint32_t page : live.plan.failing_programs)
+    live.flash->chip().fail_page_programs(page, NandChip::kAlways, FaultEffect::kDone);
   // Marks made at the factory are on the flash once; a chip used before
   // shows them (and any made since) to the boot scan.
   if (!files || files->fresh) {
@@ -106,7 +112,12 @@ std::vector<std::pair<std::string, StorageDevice*>> LiveBoard::disks() {
     for (auto& [name, device] : captured_disks) all.emplace_back(name, &device);
     return all;
   }
-  return {{"sata", &sata}, {"usb", &usb}, {"card0", &reader.slots[0]}, {"card1", &reader.slots[1]}, {"mmc", &mmc}};
+  std::vector<std::pair<std::string, StorageDevice*>> built;
+  for (auto [name, device] : std::initializer_list<std::pair<std::string, StorageDevice*>>{
+           {"sata", &sata}, {"usb", &usb}, {"card0", &reader.slots[0]}, {"card1", &reader.slots[1]}, {"mmc", &mmc}}) {
+    if (device->disk) built.emplace_back(name, device);
+  }
+  return built;
 }
 
 std::unique_ptr<Board> board_on(const BoardFiles* files) {

@@ -175,7 +175,8 @@ TEST_F(ToolTest, FactoryBadBlocksAndFaultsPersist) {
   Outcome failing =
       kqhal({"--board", dir, "disk", "read", "--node", "/dev/sdb", "--sector", "3", "--count", "4", "-o", "/dev/null"});
   EXPECT_EQ(failing.code, 1);
-  EXPECT_EQ(first_line(failing.err), "kqhal: read of sector 5 of /dev/sdb failed: Input/output error");
+  EXPECT_EQ(first_line(failing.err),
+            "kqhal: read of sector 5 of /dev/sdb failed: Input/output error; 2 sectors (1 KiB) before it went to /dev/null");
   EXPECT_EQ(kqhal({"sim", "init", work_ / "x", "--failing-read", "tape:1"}).code, 2);
 }
 

@@ -32,7 +32,7 @@ TEST_F(ToolTest, CommandLinesAndTheirFirstLines) {
       {{"--bogus"}, 2, "kqhal: unknown option \"--bogus\" (kqhal --help)"},
       {{"disk"}, 2, "kqhal: disk: a command is required: info, read, write or erase (kqhal disk --help)"},
       {{"nand", "dump", "-o", "x"}, 2, "kqhal: nand dump: NAME is required (kqhal nand dump --help)"},
-      {{"disks", "--log-level", "9"}, 2, "kqhal: --log-level: 0 (DEBUG) to 5 (ERR), or 6 for none"},
+      {{"disks", "--log-level", "9"}, 2, "kqhal: --log-level: 0 (DEBUG) to 5 (ERR), or 6 for none, not \"9\""},
       {{"disk", "write", "--node", "/dev/sdb", "-i", missing, "--force"}, 1,
        "kqhal: cannot read " + missing + ": No such file or directory"},
       {{"disk", "read", "--node", "/dev/sdb", "-o", (work_ / "no-dir" / "x").string()}, 1,
