@@ -146,7 +146,8 @@ TEST_F(ToolTest, NandWriteAndEraseReachTheFlashOfTheNextProcess) {
   // names the page.
   Outcome over = on_board({"nand", "write", "raw", "--offset", "0x20000", "-i", in, "--force"});
   EXPECT_EQ(over.code, 1);
-  EXPECT_EQ(first_line(over.err), "kqhal: write of \"raw\" (/dev/mtd15) failed: page 64 at 0x00020000 (block 1) is not erased");
+  EXPECT_EQ(first_line(over.err),
+            "kqhal: write of \"raw\" (/dev/mtd15) refused: page 64 at 0x00020000 (block 1) is not erased: nothing written");
   ASSERT_EQ(on_board({"nand", "erase", "raw", "--offset", "0x20000", "--length", "0x20000", "--force"}).code, 0);
   ASSERT_EQ(on_board({"nand", "dump", "raw", "-o", out}).code, 0);
   EXPECT_TRUE(slurp(out).substr(0x20000, 0x20000) == std::string(0x20000, '\xff'));

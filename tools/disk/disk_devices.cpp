@@ -272,7 +272,9 @@ nlohmann::json describe_listed(Session& s, const DiskDevice& device) {
   j["problem"] = why_unopened(device.node, s.transfer_reason());
   j["vendor"] = sysfs_line(dir + "/device/vendor");
   j["product"] = sysfs_line(dir + "/device/model");
-  j["size"] = sectors.empty() ? nlohmann::json(nullptr) : nlohmann::json(strtoull(sectors.c_str(), nullptr, 10) * 512);
+  // A slot without a card has no size, whatever its sysfs file says.
+  j["size"] = sectors.empty() || j["problem"] == "no medium" ? nlohmann::json(nullptr)
+                                                             : nlohmann::json(strtoull(sectors.c_str(), nullptr, 10) * 512);
   j["sector_size"] = sector_size.empty() ? nlohmann::json(nullptr) : nlohmann::json(strtoul(sector_size.c_str(), nullptr, 10));
   j["ssd"] = false;
   j["smr"] = false;

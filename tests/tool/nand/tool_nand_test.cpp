@@ -34,11 +34,12 @@ TEST_F(BadBlockTest, EraseWriteAndDumpSkipBadBlocksAsTheMtdUtilitiesDo) {
             std::string::npos)
       << failing.err;
   // With --mark-bad, as nandwrite --markbad, block 10 becomes a grown bad
-  // block and the erase succeeds.
+  // block and the erase succeeds; the manager's blocks 47-51 are left alone.
   json erased = json_of({"nand", "erase", "raw", "--force", "--mark-bad"});
   EXPECT_EQ(erased["skipped_blocks"], json::array({8}));
   EXPECT_EQ(erased["marked_bad"], json::array({10}));
-  EXPECT_EQ(erased["erased_blocks"].size(), 50u);
+  EXPECT_EQ(erased["left_alone"], json::array({47, 48, 49, 50, 51}));
+  EXPECT_EQ(erased["erased_blocks"].size(), 45u);
   EXPECT_EQ(json_of({"nand", "info"})["partitions"][2]["bad_blocks"], json::array({8, 10}));
 
   // Four blocks of data from block 7 land in 7, 9, 11 and 12.
@@ -87,11 +88,13 @@ TEST_F(BadBlockTest, RefusalsChangeNothing) {
        "kqhal: block 8 at 0x00100000 of \"raw\" (/dev/mtd15) is bad and --no-skip-bad was given: nothing written"},
       {{"nand", "erase", "raw", "--offset", std::to_string(9 * kBlock), "--force", "--no-skip-bad"},
        "kqhal: block 10 at 0x00140000 of \"raw\" (/dev/mtd15) is bad and --no-skip-bad was given: nothing erased"},
-      // From block 7 the good blocks hold 43 blocks (52 - 7 - 2 bad).
+      // From block 7 the good blocks below the manager's hold 38 blocks
+      // (47 - 7 - 2 bad).
       {{"nand", "write", "raw", "--offset", std::to_string(7 * kBlock), "-i", file("big.bin", pattern(44 * kBlock, 3)),
         "--force"},
-       "kqhal: the good blocks of \"raw\" (/dev/mtd15) from 0x000e0000 hold 5636096 bytes; the data has 5767168 bytes: "
-       "nothing written"},
+       "kqhal: the good blocks of \"raw\" (/dev/mtd15) from 0x000e0000 up to the bad-block manager's spare block 47 and "
+       "table copies 48-51 hold 4980736 bytes; the data has 5767168 bytes: nothing written (--bbm goes through the "
+       "manager; --manager-blocks changes them too, and the manager then forgets its remaps)"},
       {{"nand", "erase", "raw", "--bbm", "--mark-bad", "--force"},
        "kqhal: --mark-bad: not with --bbm (the manager replaces failing blocks itself)"},
   };
