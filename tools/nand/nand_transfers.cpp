@@ -282,6 +282,10 @@ WriteResult write_pages(Session& s, NandPartition& p, uint32_t offset, const std
       // A program the flash failed (the request's errno), or a refusal
       // before any request; a raw write's own request says which.
       const bool programmed = raw ? raw_error != EOPNOTSUPP && raw_error != ENOTTY : s.transfer_failed();
+      if (raw && !programmed)
+        throw ToolError("write" + of_partition(p) + " without ECC refused: the kernel takes neither MEMWRITE with "
+                        "MTD_OPS_RAW nor the raw file mode (" + std::string(strerror(raw_error)) + ")" + before_text(),
+                        details());
       const std::string why = raw ? strerror(raw_error) : failure_reason(s);
       if (!o.policy.mark_bad || !programmed)
         throw ToolError("write" + of_partition(p) + " failed: " + page_text(p, at) + ": " + why + before_text(), details());
@@ -362,6 +366,9 @@ DumpResult dump_pages(Session& s, NandPartition& p, DataOutput& out, const DumpO
       int err = 0;
       const bool ok = raw ? (err = raw->read(page_at, data.data(), o.spare ? oob.data() : nullptr)) == 0
                           : kqhal_NandRead(p.handle(), page_at, data.data(), ps) == ps;
+      if (!ok && raw && (err == ENOTTY || err == EOPNOTSUPP))
+        throw ToolError("read of " + p.label() + " without ECC refused: the kernel takes neither MEMREAD with "
+                        "MTD_OPS_RAW nor the raw file mode (" + std::string(strerror(err)) + ")");
       if (!ok)
         throw ToolError("read of " + page_text(p, page_at) + of_partition(p) + " failed: " +
                             (raw ? strerror(err) : failure_reason(s)) + "; " + bytes_text(r.bytes) + " before it went to " +
