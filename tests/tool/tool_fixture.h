@@ -115,19 +115,45 @@ class ToolTest : public ::testing::Test {
     }
     return all;
   }
+  // Changes the description (board.json) of the board kept in `dir`.
+  template <typename Change>
+  static void edit_board(const fs::path& dir, Change&& change) {
+    json plan = json::parse(slurp(dir / "board.json"));
+    change(plan);
+    std::ofstream(dir / "board.json") << plan.dump(2);
+  }
+  // The flash wears in the field: flips bit 0 of data byte `byte` of chip
+  // page `page` in the board's nand.img (each page's 2048 data bytes, then
+  // its 64 spare bytes).
+  static void flip_bit(const fs::path& dir, size_t page, size_t byte) {
+    std::fstream img(dir / "nand.img", std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff at = static_cast<std::streamoff>(page * (2048 + 64) + byte);
+    img.seekg(at);
+    const char c = static_cast<char>(img.get());
+    img.seekp(at);
+    img.put(static_cast<char>(c ^ 0x01));
+  }
   fs::path file(const std::string& name, const std::string& content) {
     fs::path p = work_ / name;
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
 
+  // The tool under test: the one built beside the tests, or another one
+  // named by KQHAL_TEST_TOOL (an earlier build, to see a table of cases
+  // fail on it).
+  static const char* tool() {
+    const char* other = getenv("KQHAL_TEST_TOOL");
+    return other && *other ? other : KQHAL_TOOL;
+  }
   [[noreturn]] static void exec(const std::vector<std::string>& args) {
     unsetenv("KQHAL_BOARD");
     unsetenv("NO_COLOR");
-    std::vector<char*> argv{const_cast<char*>(KQHAL_TOOL)};
+    const char* path = tool();
+    std::vector<char*> argv{const_cast<char*>(path)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(KQHAL_TOOL, argv.data());
+    execv(path, argv.data());
     _exit(127);
   }
   static int wait_for(pid_t pid) {

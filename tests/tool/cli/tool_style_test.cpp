@@ -55,6 +55,173 @@ TEST_F(ToolTest, CommandLinesAndTheirFirstLines) {
   EXPECT_EQ(json::parse(after.out)["disks"].size(), 5u);
 }
 
+// The cases the field round found, each a command line with the line it
+// prints and its exit code (the tool before this round got every one of
+// them wrong, or could not be given its board). Some need commands before
+// them (`before`, which must succeed); a case names its board when it is
+// not the test's: "faulty" (a USB disk whose sector 0 cannot be read, an
+// empty card slot, a card whose sector 5 takes no write, an MMC card whose
+// sector 5 cannot be read, "raw" block 2 bad, a corrected page at 0xa0000
+// and an uncorrectable one at 0xc1000 of "raw") or "weak" (page 1349 of
+// "raw" fails its programs after the data landed, as nandsim's weak pages
+// do).
+TEST_F(ToolTest, FieldCasesAndTheirLines) {
+  enum From { kOut, kErr };
+  struct Command {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  struct Case {
+    std::vector<Command> before;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    From from;
+    size_t line;  // of that stream, from 0
+    std::string text;
+  };
+  const std::string faulty = (work_ / "faulty").string(), weak = (work_ / "weak").string();
+  ASSERT_EQ(kqhal({"sim", "init", faulty, "--bad-block", "14"}).code, 0);
+  edit_board(faulty, [](json& plan) {
+    plan["usb"]["failing_reads"] = json::array({0});
+    plan["cards"][0]["failing_writes"] = json::array({5});
+    plan["cards"][1]["present"] = false;
+    plan["mmc"]["failing_reads"] = json::array({5});
+  });
+  const std::string two_blocks = file("two-blocks.bin", pattern(2 * 131072, 21)).string();
+  ASSERT_EQ(kqhal({"--board", faulty, "nand", "write", "raw", "--offset", "0xa0000", "-i", two_blocks, "--force"}).code, 0);
+  flip_bit(faulty, (12 + 5) * 64 + 0, 10);  // corrected: page 0 of raw block 5
+  flip_bit(faulty, (12 + 6) * 64 + 2, 0);   // uncorrectable: page 2 of raw block 6
+  flip_bit(faulty, (12 + 6) * 64 + 2, 1);
+  ASSERT_EQ(kqhal({"sim", "init", weak}).code, 0);
+  edit_board(weak, [](json& plan) { plan["failing_programs"] = json::array({(12 + 21) * 64 + 5}); });
+
+  const std::string w8 = file("w8.bin", pattern(8 * 512, 22)).string(), p2 = file("p2.bin", pattern(2 * 2048, 23)).string();
+  const std::string short_page = file("short.bin", pattern(3000, 24)).string();
+  const std::string three = file("three.bin", pattern(3 * 131072, 25)).string();
+  const std::string out = (work_ / "out.bin").string(), spare = (work_ / "spare.img").string();
+  const std::string not_a_board = (work_ / "not-a-board").string(), cap = (work_ / "cap").string();
+  fs::create_directories(not_a_board);
+  std::ofstream(fs::path(not_a_board) / "notes.txt") << "mine\n";
+  const std::string weak_board = (work_ / "weak2").string();
+  const Case cases[] = {
+      // Nothing written where the user did not point.
+      {{}, {"disk", "write", "--port", "1", "--type", "0x302", "-i", w8, "--force"}, "", 1, kErr, 0,
+       "kqhal: the state query for type 0x302 on hub port 1 names /dev/sdb (0x502, port 1), a device of another type: "
+       "not changing a device that was not named (name it with --node /dev/sdb)"},
+      {{}, {"disk", "write", "--port", "3", "--type", "0x301", "-i", w8, "--force"}, "", 1, kErr, 0,
+       "kqhal: the state query for type 0x301 on hub port 3 names /dev/sdc (0x302, port 3), a device of another type: "
+       "not changing a device that was not named (name it with --node /dev/sdc)"},
+      {{}, {"disk", "write", "--port", "1", "--type", "sd0", "-i", w8, "--force"}, "", 1, kErr, 0,
+       "kqhal: the open by port for type sd0 on hub port 1 reached /dev/sdb (0x502, port 1), which is not a card slot: "
+       "not changing a device that was not named (name it with --node /dev/sdb)"},
+      {{}, {"disk", "write", "--port", "3", "--type", "sd0", "-i", w8, "--force"}, "", 1, kErr, 0,
+       "kqhal: the open by port found no device of type sd0 on hub port 3 and fell back to /dev/mmcblk0 (0x301, port 0); "
+       "hub port 3 holds /dev/sdc (0x302, port 3), /dev/sdd (0x301, port 3), which the open by port does not reach (it "
+       "looks behind the hub of USB bus 1 only): not changing a device that was not named (name one with --node: "
+       "/dev/sdc or /dev/sdd)"},
+      {{}, {"disk", "read", "--port", "1", "--type", "0x302", "-o", out}, "", 0, kErr, 0,
+       "the state query for type 0x302 on hub port 1 names /dev/sdb (0x502, port 1), a device of another type"},
+      // Edits that keep every field.
+      {{{{"emrg", "set-ftp", "--user", "field", "--password-stdin"}, "pw-0815\n"}}, {"emrg", "show"}, "", 0, kOut, 2,
+       "ftp: host \"\" port 0, user \"field\", password \"********\" (no host stored: the library gives host \"\", port "
+       "7990, user \"guest\", password \"\")"},
+      {{{{"emrg", "set-ftp", "--host", "ftp.example.com"}, ""}}, {"emrg", "show"}, "", 0, kOut, 2,
+       "ftp: host \"ftp.example.com\" port 0, user \"field\", password \"********\""},
+      // --mark-bad only for what the flash failed; the blocks the data went to.
+      {{{{"nand", "write", "raw", "--offset", "0xA0000", "-i", p2, "--force"}, ""}},
+       {"nand", "write", "raw", "--offset", "0xA0000", "-i", p2, "--force", "--mark-bad"}, "", 1, kErr, 0,
+       "kqhal: write of \"raw\" (/dev/mtd15) refused: page 320 at 0x000a0000 (block 5) is not erased: nothing written"},
+      {{}, {"nand", "write", "raw", "--offset", "0xC0000", "-i", p2, "--force"}, "", 0, kOut, 0,
+       "wrote 4096 bytes (4 KiB) of " + p2 + " to \"raw\" (/dev/mtd15) at 0x000c0000 (block 6)"},
+      // The manager's blocks.
+      {{}, {"nand", "erase", "raw", "--force"}, "", 0, kOut, 0,
+       "erased 47 blocks of \"raw\" (/dev/mtd15) from 0x00000000, leaving the bad-block manager's blocks 47-51 alone"},
+      {{}, {"nand", "write", "raw", "--offset", "0x5e0000", "-i", p2, "--force"}, "", 1, kErr, 0,
+       "kqhal: the good blocks of \"raw\" (/dev/mtd15) from 0x005e0000 up to the bad-block manager's spare block 47 and "
+       "table copies 48-51 hold 0 bytes; the data has 4096 bytes: nothing written (--bbm goes through the manager; "
+       "--manager-blocks changes them too, and the manager then forgets its remaps)"},
+      // One fault never stops a view.
+      {{}, {"--board", faulty, "disks"}, "", 0, kErr, 0, "/dev/sdb: sector 0 cannot be read: Input/output error"},
+      {{}, {"--board", faulty, "disks"}, "", 0, kErr, 1, "/dev/sdd: no medium"},
+      {{}, {"--board", faulty, "sim", "capture", cap, "--with-data", "8"}, "", 0, kOut, 0,
+       "captured the board into " + cap + " (readable by its owner only)"},
+      // Honest results.
+      {{}, {"--board", faulty, "nand", "dump", "raw", "-s", "0xa0000", "-l", "2048", "-o", out}, "", 0, kErr, 0,
+       "ECC: 1 corrected bitflip(s) at offset 0x000a0000"},
+      {{}, {"--board", faulty, "nand", "dump", "raw", "-o", out}, "", 1, kErr, 3,
+       "kqhal: 1 page of \"raw\" (/dev/mtd15) read with uncorrectable ECC errors (at 0x000c1000): " + out +
+           " holds it as read (--ignore-ecc accepts them)"},
+      {{}, {"--board", faulty, "disk", "write", "--node", "/dev/sdc", "-i", w8, "--force"}, "", 1, kErr, 0,
+       "kqhal: write of sector 5 of /dev/sdc failed: Input/output error; 5 sectors (2.5 KiB) were written before it"},
+      {{}, {"--board", weak, "nand", "write", "raw", "--offset", "0x280000", "-i", three, "--force"}, "", 1, kErr, 0,
+       "kqhal: write of \"raw\" (/dev/mtd15) failed: page 1349 at 0x002a2800 (block 21): Input/output error; 141312 "
+       "bytes (138 KiB) of " + three + " were written before, into blocks 20 and 21"},
+      {{{{"--board", weak, "nand", "erase", "raw", "--force"}, ""}},
+       {"--board", weak, "nand", "write", "raw", "--offset", "0x280000", "-i", three, "--force", "--mark-bad"}, "", 0, kOut, 0,
+       "wrote 393216 bytes (384 KiB) of " + three + " to \"raw\" (/dev/mtd15) at 0x00280000 (blocks 20, 22 and 23), "
+       "marking block 21 bad"},
+      {{{{"exec", "stage", "0x40000"}, ""}, {{"exec", "confirm"}, ""}}, {"exec", "status"}, "", 0, kOut, 0,
+       "exec flag 1 (image staged, not run yet), image staged at offset 0x00040000 in \"raw\" (chip address 0x001c0000), "
+       "result 3 (the library reports it once the image ran), abnormal resets 0"},
+      {{}, {"sysinfo", "show"}, "", 0, kOut, 1,
+       "exec:      flag 1 (image staged, not run yet), image staged at offset 0x00040000 in \"raw\" (chip address "
+       "0x001c0000), result 3 (the library reports it once the image ran), code info type 1"},
+      // Small inconsistencies.
+      {{}, {"--log-level", "abc", "disks"}, "", 2, kErr, 0,
+       "kqhal: --log-level: 0 (DEBUG) to 5 (ERR), or 6 for none, not \"abc\""},
+      {{}, {"disks", "--log-level", "abc"}, "", 2, kErr, 0,
+       "kqhal: --log-level: 0 (DEBUG) to 5 (ERR), or 6 for none, not \"abc\""},
+      {{}, {"--trace", "-", "disks"}, "", 0, kErr, 0, "access(\"/dev/sda\", 4) = 0"},
+      {{}, {"--json", "--version"}, "", 0, kOut, 1, "  \"version\": \"2.1.8\""},
+      {{}, {"-q", "--json", "disks"}, "", 0, kOut, 0, "{"},
+      {{}, {"nand", "erase", "raw", "--length", "0", "--force"}, "", 2, kErr, 0,
+       "kqhal: --length: at least one block (131072)"},
+      {{}, {"exec", "stage", "0x40001"}, "", 2, kErr, 0,
+       "kqhal: OFFSET 0x40001: an image begins at a page of \"raw\" (/dev/mtd15), a multiple of 2048"},
+      {{}, {"sim", "init", not_a_board}, "", 1, kErr, 0,
+       "kqhal: " + not_a_board + " is not empty and holds no board: make the board in a new or empty directory"},
+      {{}, {"demo"}, "", 0, kOut, 2,
+       "Road of a storage request: open /dev/sdb (type 0x502, hub port 1, as kqhal disks lists it) read-write, write, "
+       "close"},
+      // What a field engineer was missing.
+      {{}, {"nand", "info", "raw"}, "", 0, kOut, 0, "mtd15 \"raw\" (/dev/mtd15)"},
+      {{}, {"nand", "erase", "raw", "--offset", "0x20000", "--blocks", "2", "--force"}, "", 0, kOut, 0,
+       "erased 2 blocks of \"raw\" (/dev/mtd15) from 0x00020000"},
+      {{}, {"nand", "write", "raw", "--offset", "0x20000", "-i", short_page, "--pad", "--force"}, "", 0, kOut, 0,
+       "wrote 4096 bytes (4 KiB) of " + short_page + " to \"raw\" (/dev/mtd15) at 0x00020000 (block 1)"},
+      {{}, {"nand", "dump", "raw", "-s", "0x20000", "-l", "100", "-o", out}, "", 0, kOut, 0,
+       "dumped 2048 bytes (2 KiB) of \"raw\" (/dev/mtd15) from 0x00020000 to 0x00020800 into " + out},
+      {{}, {"nand", "dump", "raw", "-n", "-s", "0x20000", "-l", "2048", "-o", out}, "", 0, kOut, 0,
+       "dumped 2048 bytes (2 KiB) of \"raw\" (/dev/mtd15) from 0x00020000 to 0x00020800 without ECC into " + out},
+      {{{{"nand", "dump", "sys.info", "--spare", "-o", spare}, ""}, {{"nand", "erase", "sys.info", "--force"}, ""}},
+       {"nand", "write", "sys.info", "-i", spare, "--spare", "--force"}, "", 0, kOut, 0,
+       "wrote 1048576 bytes (1 MiB) of " + spare + " to \"sys.info\" (/dev/mtd3) at 0x00000000 (blocks 0-7)"},
+      {{}, {"--board", faulty, "nand", "write", "raw", "--offset", "0x60000", "--skip-bad-blocks-to-start", "-i", p2, "--force"},
+       "", 0, kOut, 0, "wrote 4096 bytes (4 KiB) of " + p2 + " to \"raw\" (/dev/mtd15) at 0x00080000 (block 4)"},
+      {{}, {"sim", "init", weak_board, "--failing-program", "1349", "--absent", "card1"}, "", 0, kOut, 0,
+       "simulated board created in " + weak_board},
+  };
+  auto run = [&](const std::vector<std::string>& args, const std::string& input) {
+    return args[0] == "--board" ? kqhal(args, input) : on_board(args, input);
+  };
+  for (const Case& c : cases) {
+    std::string line_of_args;
+    for (const std::string& a : c.args) line_of_args += " " + a;
+    SCOPED_TRACE("kqhal" + line_of_args);
+    for (const Command& b : c.before) {
+      Outcome r = run(b.args, b.input);
+      EXPECT_EQ(r.code, 0) << "before: " << b.args[0] << ": " << r.err;
+    }
+    Outcome r = run(c.args, c.input);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::istringstream lines(c.from == kOut ? r.out : r.err);
+    std::string line;
+    for (size_t i = 0; i <= c.line && std::getline(lines, line);) ++i;
+    EXPECT_EQ(line, c.text) << (c.from == kOut ? r.out : r.err);
+  }
+}
+
 // Every key of `j`, at any depth, with the object that holds it.
 void each_key(const json& j, const std::function<void(const std::string&, const json&)>& f) {
   if (j.is_object()) {

@@ -217,22 +217,12 @@ TEST_F(BadBlockTest, MapAsSvgIsWellFormedAndOnATerminalInColour) {
 TEST_F(ToolTest, MapCountsEccTroublePerBlockAsTheKernelReportsIt) {
   ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(3 * kBlock), "-i",
                       file("two.bin", pattern(2 * kPage, 10)), "--force"}).code, 0);
-  // The flash wears in the field: in nand.img (each page's data, then its
-  // spare bytes), page 0 of "raw" block 3 (chip block 15) gets one flipped
-  // bit (the ECC corrects it), page 1 two in one ECC step (it cannot).
-  {
-    std::fstream img(fs::path(board_) / "nand.img", std::ios::in | std::ios::out | std::ios::binary);
-    auto flip = [&](size_t page, size_t byte) {
-      const std::streamoff at = static_cast<std::streamoff>((15 * 64 + page) * (kPage + kSpare) + byte);
-      img.seekg(at);
-      const char c = static_cast<char>(img.get());
-      img.seekp(at);
-      img.put(static_cast<char>(c ^ 0x01));
-    };
-    flip(0, 10);
-    flip(1, 0);
-    flip(1, 1);
-  }
+  // The flash wears in the field: page 0 of "raw" block 3 (chip block 15)
+  // gets one flipped bit (the ECC corrects it), page 1 two in one ECC step
+  // (it cannot).
+  flip_bit(board_, 15 * 64 + 0, 10);
+  flip_bit(board_, 15 * 64 + 1, 0);
+  flip_bit(board_, 15 * 64 + 1, 1);
   json blocks = json_of({"nand", "map", "raw"})["partitions"][0]["blocks"];
   EXPECT_EQ(blocks[3]["ecc_corrected"], 1);
   EXPECT_EQ(blocks[3]["ecc_failed"], 1);
