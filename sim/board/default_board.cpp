@@ -30,15 +30,15 @@ void check_cards(const BoardPlan& plan) {
     throw std::invalid_argument("the card reader's two slots take cards of one size");
 }
 
-// A disk whose plan says it is not present is not built: no node, no
-// sysfs (a card slot without a card is different: the reader's LUN stays,
-// without a medium). The nodes of the others keep their letters.
-void add_storage(LiveBoard& live) {
+// A disk whose plan says it is not present is built and handed to
+// `absent`, to be pulled out once the board stands (a card slot without a
+// card is different: the reader's LUN stays, without a medium). The nodes
+// of the others keep their letters.
+void add_storage(LiveBoard& live, std::vector<StorageDevice>& absent) {
   const BoardPlan& plan = live.plan;
   Board& board = *live.board;
-  if (plan.sata.present) live.sata = add_sata_disk(board, disk_config(plan.sata, 'a', "ATA", true));
-  if (plan.usb.present)
-    live.usb = add_usb_disk_behind_hub(board, plan.usb_hub_port, disk_config(plan.usb, 'b', "SanDisk", false), 1);
+  live.sata = add_sata_disk(board, disk_config(plan.sata, 'a', "ATA", true));
+  live.usb = add_usb_disk_behind_hub(board, plan.usb_hub_port, disk_config(plan.usb, 'b', "SanDisk", false), 1);
   check_cards(plan);
   CardReaderConfig reader;
   reader.letters = {'c', 'd'};
@@ -59,7 +59,13 @@ void add_storage(LiveBoard& live) {
   mmc.index = 0;
   mmc.sector_size = plan.mmc.sector_size;
   mmc.sectors = plan.mmc.sectors;
-  if (plan.mmc.present) live.mmc = add_mmc_card(board, mmc);
+  live.mmc = add_mmc_card(board, mmc);
+  for (auto [device, present] : {std::pair{&live.sata, plan.sata.present}, std::pair{&live.usb, plan.usb.present},
+                                 std::pair{&live.mmc, plan.mmc.present}}) {
+    if (present) continue;
+    absent.push_back(*device);
+    *device = StorageDevice{};
+  }
   for (auto& [name, device] : live.disks()) {
     const DiskPlan* disk_plan = name == "sata" ? &plan.sata
                                 : name == "usb" ? &plan.usb
@@ -129,11 +135,15 @@ std::unique_ptr<LiveBoard> build_board(const BoardPlan& plan, const BoardFiles* 
   auto live = std::make_unique<LiveBoard>();
   live->plan = plan;
   live->board = board_on(files);
-  add_storage(*live);
+  std::vector<StorageDevice> absent;
+  add_storage(*live, absent);
   if (files) use_disk_files(*live, *files);
   add_flash(*live, files);
   add_platform(*live);
   live->board->end_rebuild();
+  // A disk the plan says is not there leaves the tree as an unplugged one
+  // does; a board kept since before board.json said so loses it now.
+  for (const StorageDevice& device : absent) pull_out(*live->board, device);
   return live;
 }
 

@@ -42,7 +42,9 @@ struct DiskPlan {
   uint64_t sectors = 0;
   std::string model;
   // The device is there. A card slot without a card keeps its node (the
-  // reader's LUN) without a medium; any other disk is not built at all.
+  // reader's LUN) without a medium; any other disk is not on the board (on
+  // a board kept since before board.json said so, it is pulled out when
+  // the board is loaded: node and sysfs vanish, as an unplugged one's do).
   bool present = true;
   std::vector<uint64_t> failing_reads;       // sectors whose reads fail with EIO
   std::vector<uint64_t> failing_writes;      // sectors whose writes fail with EIO

@@ -196,6 +196,62 @@ TEST_F(ToolTest, MapOfSysInfoShowsEachSlot) {
   EXPECT_NE(text.out.find("  block 5: slot 5, index 1, crc fails, not valid\n"), std::string::npos) << text.out;
 }
 
+// A plain erase or write of "raw" leaves the bad-block manager's spare and
+// table blocks as they are: the remap table in force, the spare that holds
+// a logical block, and what bbm show says of them.
+TEST_F(BadBlockTest, PlainEraseAndWriteOfRawLeaveTheManagersBlocksAlone) {
+  // Block 10's erase fails: the manager moves it onto spare block 47 and
+  // stores its table; then data lands there through the manager.
+  ASSERT_EQ(on_board({"nand", "erase", "raw", "--bbm", "--force"}).code, 0);
+  const std::string data = pattern(kBlock, 12);
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--bbm", "--offset", std::to_string(10 * kBlock), "-i", file("d.bin", data),
+                      "--force"}).code, 0);
+  // The block heals; a plain erase of the whole partition now succeeds.
+  edit_board(board_, [](json& plan) { plan["failing_erases"] = json::array(); });
+  const json table = json_of({"bbm", "show"});
+  ASSERT_EQ(table["generation"], 1);
+  auto manager_bytes = [&] {
+    const std::string image = slurp(fs::path(board_) / "nand.img");
+    return image.substr((12 + 47) * 64 * (kPage + kSpare), 5 * 64 * (kPage + kSpare));
+  };
+  const std::string kept = manager_bytes();
+  Outcome erased = on_board({"nand", "erase", "raw", "--force"});
+  ASSERT_EQ(erased.code, 0) << erased.err;
+  EXPECT_EQ(first_line(erased.out), "erased 46 blocks of \"raw\" (/dev/mtd15) from 0x00000000, skipping 1 bad block, "
+                                    "leaving the bad-block manager's blocks 47-51 alone");
+  EXPECT_NE(erased.err.find("leaving blocks 47-51 of \"raw\" (/dev/mtd15) alone: they hold the bad-block manager's spare "
+                            "block 47 and table copies 48-51 (--bbm goes through the manager; --manager-blocks changes "
+                            "them too, and the manager then forgets its remaps)\n"),
+            std::string::npos)
+      << erased.err;
+  EXPECT_EQ(json_of({"bbm", "show"}), table);
+  EXPECT_TRUE(manager_bytes() == kept);
+  fs::path logical = work_ / "logical.img";
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "--bbm", "-s", std::to_string(10 * kBlock), "-l", std::to_string(kBlock), "-o",
+                      logical}).code, 0);
+  EXPECT_TRUE(slurp(logical) == data) << "logical block 10 still on its spare";
+  // A plain write that would reach them, or an erase of them alone, is
+  // refused before anything changes.
+  auto before = stamps();
+  Outcome write = on_board({"nand", "write", "raw", "--offset", std::to_string(46 * kBlock), "-i",
+                            file("two.bin", pattern(2 * kBlock, 13)), "--force"});
+  EXPECT_EQ(write.code, 1);
+  EXPECT_NE(write.err.find("up to the bad-block manager's spare block 47 and table copies 48-51 hold 131072 bytes"),
+            std::string::npos)
+      << write.err;
+  Outcome erase = on_board({"nand", "erase", "raw", "--offset", std::to_string(48 * kBlock), "--force"});
+  EXPECT_EQ(erase.code, 1);
+  EXPECT_EQ(first_line(erase.err), "kqhal: nothing erased: blocks 48-51 of \"raw\" (/dev/mtd15) are left alone, they "
+                                   "hold the bad-block manager's spare block 47 and table copies 48-51 (--bbm goes "
+                                   "through the manager; --manager-blocks changes them too, and the manager then forgets "
+                                   "its remaps)");
+  EXPECT_EQ(stamps(), before);
+  // Named, they are erased: the manager's table is gone.
+  json named = json_of({"nand", "erase", "raw", "--offset", std::to_string(47 * kBlock), "--manager-blocks", "--force"});
+  EXPECT_EQ(named["erased_blocks"], json::array({47, 48, 49, 50, 51}));
+  EXPECT_EQ(json_of({"bbm", "show"})["generation"], 0);
+}
+
 TEST_F(BadBlockTest, MapAsSvgIsWellFormedAndOnATerminalInColour) {
   ASSERT_EQ(on_board({"nand", "erase", "raw", "--bbm", "--force"}).code, 0);
   fs::path svg = work_ / "map.svg";
@@ -215,17 +271,21 @@ TEST_F(BadBlockTest, MapAsSvgIsWellFormedAndOnATerminalInColour) {
 }
 
 TEST_F(ToolTest, MapCountsEccTroublePerBlockAsTheKernelReportsIt) {
-  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(3 * kBlock), "-i",
-                      file("two.bin", pattern(2 * kPage, 10)), "--force"}).code, 0);
+  for (size_t block : {3, 5})
+    ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(block * kBlock), "-i",
+                        file("two.bin", pattern(2 * kPage, 10)), "--force"}).code, 0);
   // The flash wears in the field: page 0 of "raw" block 3 (chip block 15)
   // gets one flipped bit (the ECC corrects it), page 1 two in one ECC step
-  // (it cannot).
+  // (it cannot); block 5 (chip block 17) only a corrected one.
   flip_bit(board_, 15 * 64 + 0, 10);
   flip_bit(board_, 15 * 64 + 1, 0);
   flip_bit(board_, 15 * 64 + 1, 1);
+  flip_bit(board_, 17 * 64 + 1, 100);
   json blocks = json_of({"nand", "map", "raw"})["partitions"][0]["blocks"];
   EXPECT_EQ(blocks[3]["ecc_corrected"], 1);
   EXPECT_EQ(blocks[3]["ecc_failed"], 1);
+  EXPECT_EQ(blocks[5]["ecc_corrected"], 1);
+  EXPECT_EQ(blocks[5]["ecc_failed"], 0) << "a corrected bit flip is no failure";
   for (size_t b : {0, 2, 4, 46}) {
     EXPECT_EQ(blocks[b]["ecc_corrected"], 0) << b;
     EXPECT_EQ(blocks[b]["ecc_failed"], 0) << b;
@@ -238,6 +298,61 @@ TEST_F(ToolTest, MapCountsEccTroublePerBlockAsTheKernelReportsIt) {
   }
   Outcome text = on_board({"nand", "map", "raw"});
   EXPECT_NE(text.out.find("  block 3: ECC 1 corrected, 1 failed\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  block 5: ECC 1 corrected, 0 failed\n"), std::string::npos) << text.out;
+  // In the picture only a block that failed is outlined.
+  fs::path svg = work_ / "map.svg";
+  ASSERT_EQ(on_board({"nand", "map", "raw", "--svg", svg}).code, 0);
+  const std::string doc = slurp(svg);
+  auto cell_of = [&](const std::string& title) {
+    const size_t at = doc.find("<title>" + title);
+    return at == std::string::npos ? std::string() : doc.substr(doc.rfind("<rect", at), at - doc.rfind("<rect", at));
+  };
+  EXPECT_NE(cell_of("block 3: ").find("stroke="), std::string::npos);
+  EXPECT_EQ(cell_of("block 5: ").find("stroke="), std::string::npos) << cell_of("block 5: ");
+}
+
+// As nanddump: each page whose read the ECC corrected or could not correct
+// is reported with its offset and the statistics' delta, an uncorrectable
+// one fails the dump (unless --ignore-ecc), and a raw read sees the cells
+// as they are, counting nothing.
+TEST_F(ToolTest, DumpReportsEveryPageTheEccCorrectedOrCouldNot) {
+  const std::string data = pattern(2 * kPage, 11);
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(3 * kBlock), "-i", file("two.bin", data),
+                      "--force"}).code, 0);
+  flip_bit(board_, 15 * 64 + 0, 10);
+  flip_bit(board_, 15 * 64 + 1, 0);
+  flip_bit(board_, 15 * 64 + 1, 1);
+  fs::path image = work_ / "raw.img";
+  Outcome failing = on_board({"nand", "dump", "raw", "-o", image});
+  EXPECT_EQ(failing.code, 1);
+  EXPECT_EQ(failing.err,
+            "ECC: 1 corrected bitflip(s) at offset 0x00060000\n"
+            "ECC: 1 uncorrectable bitflip(s) at offset 0x00060800\n"
+            "kqhal: 1 page of \"raw\" (/dev/mtd15) read with uncorrectable ECC errors (at 0x00060800): " +
+                image.string() + " holds it as read (--ignore-ecc accepts them)\n");
+  EXPECT_EQ(fs::file_size(image), 52 * kBlock) << "the dump is whole all the same";
+  EXPECT_TRUE(slurp(image).substr(3 * kBlock, kPage) == data.substr(0, kPage)) << "the corrected page, corrected";
+  Outcome as_json = on_board({"--json", "nand", "dump", "raw", "-o", image});
+  EXPECT_EQ(as_json.code, 1);
+  const json doc = json::parse(as_json.out);
+  EXPECT_EQ(doc["ecc"]["corrected"], json::parse(R"([{"offset": 393216, "page": 192, "bitflips": 1}])"));
+  EXPECT_EQ(doc["ecc"]["uncorrectable"], json::parse(R"([{"offset": 395264, "page": 193, "bitflips": 1}])"));
+  EXPECT_EQ(doc["bytes"], 52 * kBlock);
+  Outcome accepted = on_board({"nand", "dump", "raw", "--ignore-ecc", "-o", image});
+  EXPECT_EQ(accepted.code, 0);
+  EXPECT_EQ(first_line(accepted.out), "dumped 6815744 bytes (6.5 MiB) of \"raw\" (/dev/mtd15) into " + image.string() +
+                                          ", 1 page corrected by the ECC, 1 page uncorrectable");
+  // Raw: the flipped bit as it lies, nothing reported or counted.
+  const json before = json_of({"nand", "info", "raw"})["partitions"][0];
+  Outcome raw = on_board({"nand", "dump", "raw", "-n", "-s", std::to_string(3 * kBlock), "-l", std::to_string(kPage), "-o", image});
+  EXPECT_EQ(raw.code, 0) << raw.err;
+  EXPECT_EQ(raw.err, "");
+  std::string flipped = data.substr(0, kPage);
+  flipped[10] ^= 0x01;
+  EXPECT_TRUE(slurp(image) == flipped);
+  const json after = json_of({"nand", "info", "raw"})["partitions"][0];
+  EXPECT_EQ(after["ecc_corrected"], before["ecc_corrected"]);
+  EXPECT_EQ(after["ecc_failed"], before["ecc_failed"]);
 }
 
 }  // namespace
