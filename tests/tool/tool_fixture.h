@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,48 @@ class ToolTest : public ::testing::Test {
   // The tool on the test's board with standard output and error on a
   // pseudo-terminal (what a person at a terminal sees, both interleaved).
   Outcome on_terminal(std::vector<std::string> args);
+
+  // The tool in the background, standard input from a pipe the test holds
+  // (`feed`), standard output and error into files.
+  struct Background {
+    pid_t pid = -1;
+    int feed = -1;
+    fs::path out, err;
+  };
+  Background in_background(const std::vector<std::string>& args) {
+    Background b;
+    b.out = work_ / "background.out";
+    b.err = work_ / "background.err";
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    b.pid = fork();
+    if (b.pid == 0) {
+      dup2(in[0], 0);
+      dup2(::open(b.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      dup2(::open(b.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      close(in[1]);
+      exec(args);
+    }
+    close(in[0]);
+    b.feed = in[1];
+    return b;
+  }
+  // Ctrl-C, again every 50 ms until the tool is gone (a signal that comes
+  // just before a blocking read is seen only at the next one); then what
+  // it did.
+  static Outcome stop(Background& b) {
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(b.pid, &status, WNOHANG) == 0; ++i) {
+      kill(b.pid, SIGINT);
+      usleep(50 * 1000);
+    }
+    if (waitpid(b.pid, &status, WNOHANG) == 0) {
+      kill(b.pid, SIGKILL);
+      waitpid(b.pid, &status, 0);
+    }
+    close(b.feed);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(b.out), slurp(b.err)};
+  }
 
   // Every file of the board with its size and modification time: what a
   // save would change.

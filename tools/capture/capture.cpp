@@ -5,11 +5,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 
 #include "sim/board/board_store.h"
 #include "tools/capture/capture_flash.h"
 #include "tools/capture/capture_platform.h"
+#include "tools/cli/interrupt.h"
 #include "tools/cli/text_units.h"
 
 namespace kqhal::tools {
@@ -84,20 +86,29 @@ int capture(Session& s, const CaptureOptions& o) {
   board.refused_files = tree.refused();
   Progress flash_progress("reading flash", flash ? flash->good_bytes : 0, s.quiet());
   Progress data_progress("reading disks", disk_data_bytes(board.disks), s.quiet());
+  // The board store reports what fails inside it as its own error; Ctrl-C
+  // stays what it is.
+  std::exception_ptr stopped;
   try {
     sim::write_captured_board(building.path(), file, tree.entries(), [&](sim::LiveBoard& live) {
-      if (flash) {
-        copy_flash(live, *flash, flash_progress, log);
-        flash_progress.finish();
-        settle_flash(live, *flash, log);
-        board.nand = flash->nand;
+      try {
+        if (flash) {
+          copy_flash(live, *flash, flash_progress, log);
+          flash_progress.finish();
+          settle_flash(live, *flash, log);
+          board.nand = flash->nand;
+        }
+        copy_disk_data(live, board.disks, data_progress, log);
+        data_progress.finish();
+      } catch (const Interrupted&) {
+        stopped = std::current_exception();
+        throw;
       }
-      copy_disk_data(live, board.disks, data_progress, log);
-      data_progress.finish();
     });
   } catch (const ToolError&) {
     throw;
   } catch (const std::exception& e) {
+    if (stopped) std::rethrow_exception(stopped);
     throw ToolError(e.what());
   }
   building.finish();

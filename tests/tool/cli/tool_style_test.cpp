@@ -4,6 +4,9 @@
 // included) with one naming scheme, help with descriptions and examples
 // for every command, the manual page written from the same help, -q, and
 // log-level.
+#include <signal.h>
+#include <sys/ioctl.h>
+
 #include <functional>
 
 #include "tool/tool_fixture.h"
@@ -253,6 +256,8 @@ TEST_F(ToolTest, EveryCommandPrintsOneJsonDocumentWithOneNamingScheme) {
       {{"disk", "write", "--node", "/dev/sdb", "-i", sectors}, 2},
       {{"disk", "erase", "--node", "/dev/sdb", "--force"}, 0},
       {{"nand", "info", "--bbm"}, 0},
+      {{"nand", "info", "raw"}, 0},
+      {{"nand", "dump", "raw", "-s", "0x20000", "-l", "4096", "-o", out}, 0},
       {{"nand", "map"}, 0},
       {{"nand", "dump", "sys.info", "-o", image.string()}, 0},
       {{"nand", "erase", "raw", "--length", "131072", "--force"}, 0},
@@ -327,10 +332,16 @@ TEST_F(ToolTest, EveryCommandsHelpDescribesItsOptionsAndGivesExamples) {
   Outcome top = kqhal({"--help"});
   ASSERT_EQ(top.code, 0);
   EXPECT_NE(top.out.find("Exit codes:\n  0  success\n  1  failure"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("  130  stopped by Ctrl-C\n"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("  NO_COLOR         when set (to anything), nand map draws its cells in letters"), std::string::npos);
+  EXPECT_NE(top.out.find("A progress bar (bytes done, rate, time left) shows on standard error when it is a terminal"),
+            std::string::npos);
   std::vector<std::vector<std::string>> paths = subcommands_in_help(top.out);
   const std::string manual = slurp(KQHAL_MANUAL);
   EXPECT_EQ(manual.rfind(".TH KQHAL 1", 0), 0u);
   EXPECT_EQ(kqhal({"--manual"}).out, manual) << "the installed page is the tool's own";
+  EXPECT_NE(manual.find(".B NO_COLOR\n"), std::string::npos);
+  EXPECT_NE(manual.find(".SH PROGRESS AND INTERRUPTION\nA progress bar"), std::string::npos);
   size_t leaves = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
     std::vector<std::string> args = paths[i];
@@ -397,6 +408,86 @@ TEST_F(ToolTest, LogLevelSetsAndShowsTheThresholdAndTheVersionsThreeForms) {
   Outcome norm = on_board({"-v", "disk", "read", "--node", "/dev/sdb", "-o", "/dev/null"});
   EXPECT_EQ(norm.err.find("] INFO"), std::string::npos);
   EXPECT_NE(norm.err.find("] NORM"), std::string::npos);
+}
+
+// Waits (at most 10 s) until `ready` holds.
+template <typename Ready>
+bool wait_until(Ready&& ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+TEST_F(ToolTest, CtrlCStopsATransferSayingWhatItHadDone) {
+  // A read into a file: the partial file is removed.
+  const fs::path partial = work_ / "partial.bin";
+  auto before = stamps();
+  Background reading = in_background(
+      {"--board", board_, "disk", "read", "--node", "/dev/sdb", "--count", "33554432", "-o", partial.string()});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }));
+  Outcome r = stop(reading);
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_EQ(r.err.rfind("kqhal: interrupted: read ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" of 33554432 sectors from /dev/sdb; the partial " + partial.string() + " was removed\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(stamps(), before) << "a read changes nothing on the board";
+  // A write waiting for its standard input: nothing was written.
+  Background writing = in_background({"--board", board_, "disk", "write", "--node", "/dev/sdb", "-i", "-", "--force"});
+  ASSERT_EQ(write(writing.feed, std::string(512, 'x').data(), 512), 512);
+  // Once the tool has taken the sector, it waits for more.
+  ASSERT_TRUE(wait_until([&] {
+    int queued = -1;
+    return ioctl(writing.feed, FIONREAD, &queued) == 0 && queued == 0;
+  }));
+  Outcome w = stop(writing);
+  EXPECT_EQ(w.code, 130) << w.err;
+  EXPECT_EQ(w.err, "kqhal: interrupted: wrote 0 sectors (0 B) of standard input to /dev/sdb at sector 0\n");
+  EXPECT_EQ(stamps(), before);
+}
+
+TEST_F(ToolTest, ACaptureStoppedHalfWayLeavesNothingBehind) {
+  // /proc/cmdline is a FIFO nobody writes: the capture waits there, Ctrl-C
+  // ends the wait, and the capture stops before it has read the flash.
+  const fs::path fifo = fs::path(board_) / "tree/proc/cmdline";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path dir = work_ / "unit";
+  Background capturing = in_background({"--board", board_, "sim", "capture", dir.string()});
+  auto building = [&] {
+    for (const auto& e : fs::directory_iterator(work_)) {
+      if (e.path().filename().string().rfind(".unit.capture-", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_until(building)) << "the capture is built beside its directory";
+  EXPECT_FALSE(fs::exists(dir));
+  Outcome r = stop(capturing);
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_EQ(r.err, "kqhal: interrupted: the capture was stopped while reading the flash; nothing was left behind\n");
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_FALSE(building());
+  // A retry finds the place as it was.
+  fs::remove(fifo);
+  std::ofstream(fifo) << "console=ttyS0\n";
+  Outcome again = on_board({"sim", "capture", dir.string()});
+  EXPECT_EQ(again.code, 0) << again.err;
+}
+
+TEST_F(ToolTest, TraceDashGoesToStandardError) {
+  auto stamp = [] {
+    struct stat st {};
+    return stat("-", &st) == 0 ? st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec : -1L;
+  };
+  const long before = stamp();
+  Outcome r = on_board({"--trace", "-", "--json", "disks"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NO_THROW(json::parse(r.out)) << "the results stay one document";
+  EXPECT_NE(r.err.find("open(\"/dev/sdb\", 0x"), std::string::npos);
+  EXPECT_EQ(stamp(), before) << "no file named \"-\"";
 }
 
 }  // namespace

@@ -40,7 +40,16 @@ TEST_F(BadBlockTest, EraseWriteAndDumpSkipBadBlocksAsTheMtdUtilitiesDo) {
   EXPECT_EQ(erased["marked_bad"], json::array({10}));
   EXPECT_EQ(erased["left_alone"], json::array({47, 48, 49, 50, 51}));
   EXPECT_EQ(erased["erased_blocks"].size(), 45u);
-  EXPECT_EQ(json_of({"nand", "info"})["partitions"][2]["bad_blocks"], json::array({8, 10}));
+  json info = json_of({"nand", "info", "raw"})["partitions"];
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0]["bad_blocks"], json::array({8, 10}));
+  EXPECT_EQ(info[0]["bad_block_count"], 2) << "the count of the list beside it";
+  // What mtdinfo shows, and what it does not: the spare bytes free for
+  // users, the ECC's strength and step.
+  const json shown = json::parse(R"({"mtd_type": "nand", "block_count": 52, "page_size": 2048, "subpage_size": 512,
+      "spare_size": 64, "spare_available": 38, "ecc_strength": 1, "ecc_step_size": 256, "dev": "90:30",
+      "writable": true})");
+  for (const auto& [key, value] : shown.items()) EXPECT_EQ(info[0][key], value) << key;
 
   // Four blocks of data from block 7 land in 7, 9, 11 and 12.
   const std::string data = pattern(4 * kBlock, 1);
