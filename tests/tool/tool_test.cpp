@@ -290,6 +290,25 @@ TEST_F(ToolTest, TraceRecordsTheRequestsACommandDependedOn) {
   EXPECT_EQ(on_board({"--trace", (work_ / "no-dir" / "t").string(), "disks"}).code, 1);
 }
 
+// Data a command reports as written is on its medium: each output file is
+// synced when it is closed, before the command's status line.
+TEST_F(ToolTest, OutputFilesAreSyncedToTheirMedium) {
+  const fs::path log = work_ / "syncs.txt", sectors = work_ / "sectors.bin", dump = work_ / "dump.img";
+  setenv("LD_PRELOAD", SYNC_WITNESS, 1);
+  setenv("KQHAL_SYNC_LOG", log.c_str(), 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // a sanitized tool: its runtime need not come first
+  Outcome read = on_board({"disk", "read", "--node", "/dev/sdb", "--count", "8", "-o", sectors});
+  Outcome dumped = on_board({"nand", "dump", "sys.info", "-o", dump});
+  unsetenv("LD_PRELOAD");
+  unsetenv("KQHAL_SYNC_LOG");
+  unsetenv("ASAN_OPTIONS");
+  ASSERT_EQ(read.code, 0) << read.err;
+  ASSERT_EQ(dumped.code, 0) << dumped.err;
+  const std::string syncs = slurp(log);
+  EXPECT_NE(syncs.find("fsync " + sectors.string() + "\n"), std::string::npos) << syncs;
+  EXPECT_NE(syncs.find("fsync " + dump.string() + "\n"), std::string::npos) << syncs;
+}
+
 TEST_F(ToolTest, ModulesAndLogLevel) {
   json modules = json_of({"modules"})["modules"];
   ASSERT_EQ(modules.size(), 3u);

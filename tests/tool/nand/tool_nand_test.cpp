@@ -364,5 +364,91 @@ TEST_F(ToolTest, DumpReportsEveryPageTheEccCorrectedOrCouldNot) {
   EXPECT_EQ(after["ecc_failed"], before["ecc_failed"]);
 }
 
+// Where data goes: at the page asked for, also inside a block; an input
+// exactly the partition's size fits it.
+TEST_F(ToolTest, DataLandsAtThePageAskedForAndFillsAPartitionWhole) {
+  const std::string page = pattern(kPage, 30);
+  json wrote = json_of({"nand", "write", "raw", "--offset", "0x20800", "-i", file("page.bin", page), "--force"});
+  EXPECT_EQ(wrote["data_offset"], 0x20800);
+  EXPECT_EQ(wrote["blocks"], json::array({1}));
+  fs::path back = work_ / "back.bin";
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "-s", "0x20000", "-l", std::to_string(2 * kPage), "-o", back}).code, 0);
+  EXPECT_TRUE(slurp(back) == std::string(kPage, '\xff') + page) << "page 65, not the block's first";
+  // "boot" holds 4 blocks: an image of exactly that size, from a file and
+  // from a pipe, is written whole.
+  const std::string image = pattern(4 * kBlock, 31);
+  EXPECT_EQ(on_board({"nand", "write", "boot", "-i", file("boot.img", image), "--force"}).code, 0);
+  ASSERT_EQ(on_board({"nand", "erase", "boot", "--force"}).code, 0);
+  Outcome piped = on_board({"nand", "write", "boot", "-i", "-", "--force"}, image);
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  ASSERT_EQ(on_board({"nand", "dump", "boot", "-o", back}).code, 0);
+  EXPECT_TRUE(slurp(back) == image);
+}
+
+// --no-skip-bad refuses a range that meets a bad block, and only then: a
+// bad block right after the range is not in it.
+TEST_F(BadBlockTest, NoSkipBadLooksOnlyAtTheRange) {
+  json erased = json_of({"nand", "erase", "raw", "--offset", std::to_string(7 * kBlock), "--blocks", "1", "--no-skip-bad",
+                         "--force"});
+  EXPECT_EQ(erased["erased_blocks"], json::array({7}));
+  json wrote = json_of({"nand", "write", "raw", "--offset", std::to_string(7 * kBlock), "-i",
+                        file("one.bin", pattern(kBlock, 32)), "--no-skip-bad", "--force"});
+  EXPECT_EQ(wrote["blocks"], json::array({7}));
+}
+
+// A padded bad block takes the room of its pages with their spare bytes,
+// so what follows it stays at its place in the dump.
+TEST_F(BadBlockTest, APaddedBadBlockTakesItsPagesWithTheirSpareBytes) {
+  const std::string data = pattern(kPage, 33);
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(9 * kBlock), "-i", file("p.bin", data), "--force"}).code, 0);
+  const size_t record = kPage + kSpare, block_record = 64 * record;
+  fs::path whole = work_ / "whole.img", range = work_ / "range.img";
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "--spare", "--bad-blocks=pad", "-o", whole}).code, 0);
+  const std::string image = slurp(whole);
+  ASSERT_EQ(image.size(), 52 * block_record);
+  EXPECT_TRUE(image.substr(8 * block_record, block_record) == std::string(block_record, '\xff'));
+  EXPECT_TRUE(image.substr(9 * block_record, kPage) == data) << "block 9 where it lies";
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "--spare", "--bad-blocks=pad", "-s", std::to_string(8 * kBlock), "-l",
+                      std::to_string(2 * kBlock), "-o", range}).code, 0);
+  EXPECT_TRUE(slurp(range) == image.substr(8 * block_record, 2 * block_record));
+}
+
+// --mark-bad writes that run out of room say how much room is left for
+// the data left, or that no block is left.
+class WeakPageTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    fs::remove_all(board_);
+    // "raw" block 45 (chip block 57) and "boot" block 3 fail their first
+    // page's programs.
+    Outcome r = kqhal({"sim", "init", board_, "--failing-program", std::to_string(57 * 64), "--failing-program",
+                       std::to_string(3 * 64)});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+};
+
+TEST_F(WeakPageTest, MarkBadWritesSayWhatRoomIsLeftOrThatNoBlockIs) {
+  const fs::path three = file("three.bin", pattern(3 * kBlock, 34));
+  Outcome full = on_board({"nand", "write", "raw", "--offset", std::to_string(44 * kBlock), "-i", three, "--mark-bad",
+                           "--force"});
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(first_line(full.err), "write of page 2880 at 0x005a0000 (block 45) failed: Input/output error");
+  EXPECT_NE(full.err.find("\nkqhal: the good blocks of \"raw\" (/dev/mtd15) from 0x005c0000 up to the bad-block manager's "
+                          "spare block 47 and table copies 48-51 hold 131072 bytes; the data left has 262144 bytes: "
+                          "nothing more written; 131072 bytes (128 KiB) of " + three.string() +
+                          " were written before, into block 44 (--bbm goes through the manager; --manager-blocks changes "
+                          "them too, and the manager then forgets its remaps)\n"),
+            std::string::npos)
+      << full.err;
+  Outcome last = on_board({"--json", "nand", "write", "boot", "--offset", std::to_string(3 * kBlock), "-i",
+                           file("one.bin", pattern(kBlock, 35)), "--mark-bad", "--force"});
+  EXPECT_EQ(last.code, 1);
+  const json doc = json::parse(last.out);
+  EXPECT_EQ(doc["error"], "write of \"boot\" (/dev/mtd0) failed: no block left after block 3 at 0x00060000");
+  EXPECT_EQ(doc["marked_bad"], json::array({3}));
+  EXPECT_EQ(doc["written_bytes"], 0);
+}
+
 }  // namespace
 }  // namespace kqhal_tool_test
