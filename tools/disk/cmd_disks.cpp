@@ -50,7 +50,7 @@ void print_devices(Session& s, const nlohmann::json& devices, bool in_bytes) {
 // with what it shows and why, and the others are still listed.
 int list_disks(Session& s, bool in_bytes) {
   nlohmann::json all = nlohmann::json::array();
-  for (const DiskDevice& d : find_disk_devices()) all.push_back(describe_listed(s, d));
+  for (const DiskDevice& d : find_disk_devices()) all.push_back(describe_listed(d));
   if (s.json()) s.print_json({{"disks", all}});
   else print_devices(s, all, in_bytes);
   return 0;
@@ -59,7 +59,7 @@ int list_disks(Session& s, bool in_bytes) {
 // Opens the device a command names and says when it is not of the type
 // and port asked (a read goes on, saying what it reached).
 struct Reached {
-  Reached(Session& s, const DiskTarget& t, int mode, bool changes_data) : disk(s, t, mode, changes_data) {
+  Reached(Session& s, const DiskTarget& t, int mode, bool changes_data) : disk(t, mode, changes_data) {
     if (!disk.as_asked()) s.notice(disk.reached_text());
   }
   // The JSON fields every disk command's result begins with.

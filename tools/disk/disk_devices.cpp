@@ -9,6 +9,7 @@
 
 #include <span>
 
+#include "tools/cli/failure_witness.h"
 #include "tools/cli/text_units.h"
 
 namespace kqhal::tools {
@@ -92,6 +93,13 @@ std::string sysfs_line(const std::string& path) {
 // "/sys/block/sdb" for "/dev/sdb".
 std::string block_dir_of(const std::string& node) { return "/sys/block/" + node.substr(node.rfind('/') + 1); }
 
+// The reason of the library's proof read that failed last, as the
+// session's failure witness saw it.
+std::string proof_reason() {
+  const FailureWitness* witness = current_witness();
+  return witness && witness->last_errno() ? strerror(witness->last_errno()) : "the library refused it (-v shows its log)";
+}
+
 // Why a listed device does not open, asked of the kernel the way the
 // library opens it: an empty slot refuses the open itself; otherwise the
 // library's proof read of sector 0 failed (`read_reason`).
@@ -143,14 +151,14 @@ std::string device_text(const DiskDevice& d) {
   return d.node + " (" + hex_text(static_cast<uint64_t>(d.code), 3) + ", port " + std::to_string(d.port) + ")";
 }
 
-OpenDisk::OpenDisk(Session& s, const DiskTarget& t, int mode, bool changes_data) {
+OpenDisk::OpenDisk(const DiskTarget& t, int mode, bool changes_data) {
   if (t.node.empty() == t.port.empty()) throw UsageError("name the device by --node, or by --port and --type");
   if (!t.port.empty() && t.type.empty()) throw UsageError("--port needs --type");
   if (!t.node.empty() && !t.type.empty()) throw UsageError("--type goes with --port, not with --node");
   if (!t.node.empty()) {
     const DiskDevice device = listed(t.node);
     if (device.code == 0) throw ToolError("no storage device at " + t.node);
-    open_listed(s, device, mode);
+    open_listed(device, mode);
     return;
   }
   mode |= O_DIRECT;
@@ -221,14 +229,15 @@ void OpenDisk::note_reached(const DiskTarget& t, uint64_t port, bool by_name) {
   }
 }
 
-OpenDisk::OpenDisk(Session& s, const DiskDevice& device, int mode) { open_listed(s, device, mode); }
+OpenDisk::OpenDisk(const DiskDevice& device, int mode) { open_listed(device, mode); }
 
-void OpenDisk::open_listed(Session& s, const DiskDevice& device, int mode) {
+void OpenDisk::open_listed(const DiskDevice& device, int mode) {
   device_ = device;
   if (device.code == 0) throw ToolError(device.node + ": " + why_unopened(device.node, "the library does not place it"));
-  s.begin_transfer();
+  FailureWitness* witness = current_witness();
+  if (witness) witness->clear();
   h_ = kqHalSdmmcOpenDev(device.code, device.port, device.node.c_str(), mode | O_DIRECT);
-  if (!h_) throw ToolError("cannot open " + device_text(device) + ": " + why_unopened(device.node, s.transfer_reason()));
+  if (!h_) throw ToolError("cannot open " + device_text(device) + ": " + why_unopened(device.node, proof_reason()));
 }
 
 OpenDisk::~OpenDisk() {
@@ -257,9 +266,9 @@ nlohmann::json place_json(const DiskDevice& d) {
 
 }  // namespace
 
-nlohmann::json describe_listed(Session& s, const DiskDevice& device) {
+nlohmann::json describe_listed(const DiskDevice& device) {
   try {
-    OpenDisk disk(s, device, O_RDONLY);
+    OpenDisk disk(device, O_RDONLY);
     return disk.describe(true);
   } catch (const ToolError&) {
   }
@@ -269,7 +278,7 @@ nlohmann::json describe_listed(Session& s, const DiskDevice& device) {
   const std::string sectors = sysfs_line(dir + "/size"), sector_size = sysfs_line(dir + "/queue/logical_block_size");
   j["state"] = nullptr;
   j["state_text"] = "";
-  j["problem"] = why_unopened(device.node, s.transfer_reason());
+  j["problem"] = why_unopened(device.node, proof_reason());
   j["vendor"] = sysfs_line(dir + "/device/vendor");
   j["product"] = sysfs_line(dir + "/device/model");
   // A slot without a card has no size, whatever its sysfs file says.

@@ -58,10 +58,12 @@ class OpenDisk {
   // (O_RDONLY or O_RDWR; direct I/O is added). `changes_data`: refuse a
   // device that has not the type and port asked. Throws UsageError for a
   // wrong target, ToolError when nothing is reached or it is refused.
-  OpenDisk(Session& s, const DiskTarget& target, int mode, bool changes_data);
+  OpenDisk(const DiskTarget& target, int mode, bool changes_data);
   // Opens a listed device at its own place. Throws ToolError saying why it
-  // does not open ("no medium", "sector 0 cannot be read: ...").
-  OpenDisk(Session& s, const DiskDevice& device, int mode);
+  // does not open ("no medium", "sector 0 cannot be read: Input/output
+  // error": the reason of the library's proof read, as the session's
+  // failure witness saw it).
+  OpenDisk(const DiskDevice& device, int mode);
   ~OpenDisk();
   OpenDisk(const OpenDisk&) = delete;
   OpenDisk& operator=(const OpenDisk&) = delete;
@@ -86,7 +88,7 @@ class OpenDisk {
   nlohmann::json describe(bool details) const;
 
  private:
-  void open_listed(Session& s, const DiskDevice& device, int mode);
+  void open_listed(const DiskDevice& device, int mode);
   // After a device of another type or port was reached: what it is.
   void note_reached(const DiskTarget& t, uint64_t port, bool by_name);
 
@@ -102,7 +104,7 @@ class OpenDisk {
 // opened, or, when it does not open, with its state null, a "problem"
 // ("no medium", "sector 0 cannot be read: Input/output error") and the
 // identity and size its sysfs files show.
-nlohmann::json describe_listed(Session& s, const DiskDevice& device);
+nlohmann::json describe_listed(const DiskDevice& device);
 
 // The handle's transfer buffer size.
 constexpr uint32_t kDiskBufferBytes = 1 << 20;
