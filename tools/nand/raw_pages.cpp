@@ -15,6 +15,23 @@ namespace {
 // The answers of a kernel without the request, or without raw mode in it.
 bool unsupported(int err) { return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP; }
 
+// MEMREAD (mtd_read_req) or MEMWRITE (mtd_write_req, the same fields) of
+// one page and, with `spare`, its spare bytes, in MTD_OPS_RAW: 0, the
+// request's errno, or -1 when the kernel has no such request.
+template <typename Request>
+int raw_request(int fd, unsigned long code, uint32_t offset, uint32_t page_size, uint32_t spare_size, const void* data,
+                const void* spare) {
+  Request request{};
+  request.start = offset;
+  request.len = page_size;
+  request.ooblen = spare ? spare_size : 0;
+  request.usr_data = reinterpret_cast<uintptr_t>(data);
+  request.usr_oob = reinterpret_cast<uintptr_t>(spare);
+  request.mode = MTD_OPS_RAW;
+  if (os::kernel().ioctl(fd, code, &request) == 0) return 0;
+  return unsupported(errno) ? -1 : errno;
+}
+
 }  // namespace
 
 RawPages::RawPages(const NandPartition& p, bool writable)
@@ -31,15 +48,8 @@ bool RawPages::raw_file_mode() {
 int RawPages::read(uint32_t offset, uint8_t* data, uint8_t* spare) {
   os::Kernel& k = os::kernel();
   if (requests_) {
-    mtd_read_req request{};
-    request.start = offset;
-    request.len = page_size_;
-    request.ooblen = spare ? spare_size_ : 0;
-    request.usr_data = reinterpret_cast<uintptr_t>(data);
-    request.usr_oob = reinterpret_cast<uintptr_t>(spare);
-    request.mode = MTD_OPS_RAW;
-    if (k.ioctl(fd_.get(), MEMREAD, &request) == 0) return 0;
-    if (!unsupported(errno)) return errno;
+    const int err = raw_request<mtd_read_req>(fd_.get(), MEMREAD, offset, page_size_, spare_size_, data, spare);
+    if (err >= 0) return err;
     requests_ = false;
   }
   if (!raw_file_mode()) return errno ? errno : EOPNOTSUPP;
@@ -52,15 +62,8 @@ int RawPages::read(uint32_t offset, uint8_t* data, uint8_t* spare) {
 int RawPages::write(uint32_t offset, const uint8_t* data, const uint8_t* spare) {
   os::Kernel& k = os::kernel();
   if (requests_) {
-    mtd_write_req request{};
-    request.start = offset;
-    request.len = page_size_;
-    request.ooblen = spare ? spare_size_ : 0;
-    request.usr_data = reinterpret_cast<uintptr_t>(data);
-    request.usr_oob = reinterpret_cast<uintptr_t>(spare);
-    request.mode = MTD_OPS_RAW;
-    if (k.ioctl(fd_.get(), MEMWRITE, &request) == 0) return 0;
-    if (!unsupported(errno)) return errno;
+    const int err = raw_request<mtd_write_req>(fd_.get(), MEMWRITE, offset, page_size_, spare_size_, data, spare);
+    if (err >= 0) return err;
     requests_ = false;
   }
   if (!raw_file_mode()) return errno ? errno : EOPNOTSUPP;
