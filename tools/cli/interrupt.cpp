@@ -8,6 +8,7 @@ namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
 
+// The handler: only the flag, which the transfers look at.
 void on_signal(int) { g_interrupted = 1; }
 
 }  // namespace

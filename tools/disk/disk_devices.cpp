@@ -259,6 +259,8 @@ uint8_t* OpenDisk::buffer() {
 
 namespace {
 
+// {"node", "type", "type_text", "port"}: a device's own place (nulls for
+// one the library's queries do not place).
 nlohmann::json place_json(const DiskDevice& d) {
   if (d.code == 0) return {{"node", d.node}, {"type", nullptr}, {"type_text", nullptr}, {"port", nullptr}};
   return {{"node", d.node}, {"type", d.code}, {"type_text", hex_text(static_cast<uint64_t>(d.code), 3)}, {"port", d.port}};

@@ -67,6 +67,7 @@ uint32_t checked_offset(const std::string& text, const char* what, uint32_t unit
   return static_cast<uint32_t>(v);
 }
 
+// Refuses, as a usage error, options that exclude each other.
 void check_options(const NandArgs& a) {
   if (a.mark_bad && a.bbm) throw UsageError("--mark-bad: not with --bbm (the manager replaces failing blocks itself)");
   if (a.mark_bad && a.no_skip_bad) throw UsageError("--mark-bad: not with --no-skip-bad");
@@ -81,6 +82,8 @@ uint32_t start_of(const NandArgs& a, const NandPartition& p, uint32_t unit) {
   return a.skip_to_start ? good_block_offset(p, at) : at;
 }
 
+// nand dump: the range into the output, with the ECC's reports; exit 1
+// for a page it could not correct unless --ignore-ecc.
 int dump(Session& s, const NandArgs& a) {
   const DumpMode& mode = dump_mode(a.bad_blocks);
   check_options(a);
@@ -130,6 +133,7 @@ int dump(Session& s, const NandArgs& a) {
   return 0;
 }
 
+// nand erase: the blocks of --offset and --length (or --blocks).
 int erase(Session& s, const NandArgs& a) {
   if (!a.force) throw UsageError("nand erase destroys data: add --force");
   check_options(a);
@@ -162,6 +166,7 @@ int erase(Session& s, const NandArgs& a) {
   return 0;
 }
 
+// nand write: the input's pages (padded with -p) from --offset.
 int write(Session& s, const NandArgs& a) {
   if (!a.force) throw UsageError("nand write programs the flash: add --force");
   check_options(a);

@@ -17,6 +17,7 @@
 namespace kqhal::tools {
 namespace {
 
+// "8,10", or "-" for none: a table cell of block numbers.
 std::string block_list(const std::vector<uint32_t>& blocks) {
   if (blocks.empty()) return "-";
   std::string text;

@@ -17,6 +17,7 @@ namespace {
 
 std::string of_partition(const NandPartition& p) { return " of " + p.label(); }
 
+// Whether the `n` bytes are all 0xFF (erased flash).
 bool all_ff(const uint8_t* bytes, size_t n) {
   return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0xFF; });
 }
@@ -120,8 +121,9 @@ void check_erased(const NandPartition& p, const Piece& piece, bool spare, const 
   }
 }
 
-// Programs one page through the library (or raw): 0, or false with the
-// session knowing why.
+// Programs one page through the library, or raw when `raw` is given
+// (`raw_error` then gets its errno): true, or false with the session's
+// failure witness (or `raw_error`) knowing why.
 bool program_page(NandPartition& p, RawPages* raw, uint32_t at, const uint8_t* data, const uint8_t* spare,
                   int& raw_error) {
   const NandInfo& g = p.geometry();

@@ -81,6 +81,8 @@ std::string defaults_note(const nlohmann::json& block, const char* missing) {
   return std::string(" (no ") + missing + " stored: the library gives " + given + ")";
 }
 
+// emrg show: the record's emergency fields, with the getters' defaults
+// where it holds none.
 int show(Session& s) {
   SysInfoHeader header;
   SysInfoParam record;
@@ -120,6 +122,7 @@ int show(Session& s) {
   return 0;
 }
 
+// emrg set-net: the record's network fields with the named ones replaced.
 int set_net(Session& s, const EmrgArgs& a) {
   if (!a.apn && !a.user && !a.password_stdin) throw UsageError("set-net: nothing to change: give --apn, --user or --password-stdin");
   // The new values are checked before the record is read: a refusal
@@ -138,6 +141,7 @@ int set_net(Session& s, const EmrgArgs& a) {
   return 0;
 }
 
+// emrg set-ftp: the record's FTP fields with the named ones replaced.
 int set_ftp(Session& s, const EmrgArgs& a) {
   if (!a.host && !a.port && !a.user && !a.password_stdin)
     throw UsageError("set-ftp: nothing to change: give --host, --port, --user or --password-stdin");
