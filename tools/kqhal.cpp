@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/cli/cli_style.h"
+#include "tools/cli/interrupt.h"
 #include "tools/commands.h"
 
 namespace kqhal::tools {
@@ -107,8 +108,12 @@ int run(int argc, char** argv) {
   app.add_option("--trace", options.trace, "record every request the library makes of the kernel in FILE")
       ->type_name("FILE");
   app.add_flag("-v,--verbose", options.verbose, "show the library's log lines (NORM, CHECK, ERR) on standard error");
-  app.add_option("--log-level", options.log_level,
-                 "with the log lines, the library's threshold N: 0 DEBUG, 1 INFO, 2 WARN, 3 NORM, 4 CHECK, 5 ERR")
+  // A text, checked below: a wrong value is the tool's own message, not
+  // the parser's, and is not blamed on the command it stands after.
+  std::string log_level;
+  app.add_option("--log-level", log_level,
+                 "with the log lines, the library's threshold N: 0 DEBUG, 1 INFO, 2 WARN, 3 NORM, 4 CHECK, 5 ERR, "
+                 "6 none")
       ->type_name("N");
   app.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
   bool manual = false;
@@ -132,12 +137,20 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    // Under --json the version is the one document too.
+    if (!json) return app.exit(e);
+    printf("%s\n", nlohmann::json{{"version", kVersion}}.dump(2).c_str());
+    return kExitOk;
   } catch (const CLI::ParseError& e) {
     return usage_failure(parse_message(app, e), json);
   }
-  if (app.count("--log-level") && (options.log_level < 0 || options.log_level > 6))
-    return usage_failure("--log-level: 0 (DEBUG) to 5 (ERR), or 6 for none", json);
+  if (app.count("--log-level")) {
+    char* end = nullptr;
+    const long level = strtol(log_level.c_str(), &end, 10);
+    if (log_level.empty() || *end != '\0' || level < 0 || level > 6)
+      return usage_failure("--log-level: 0 (DEBUG) to 5 (ERR), or 6 for none, not \"" + log_level + "\"", json);
+    options.log_level = static_cast<int>(level);
+  }
   if (manual) {
     write_manual_page(app, kVersion, stdout);
     return kExitOk;
@@ -153,6 +166,7 @@ int run(int argc, char** argv) {
   // Failures are reported through the session, whose result channel is
   // the real standard output (or standard error once data went there).
   Session session(options);
+  catch_interrupts();
   try {
     session.start();
     const int rc = chosen.action(session);
@@ -161,6 +175,11 @@ int run(int argc, char** argv) {
   } catch (const UsageError& e) {
     session.failed(e.what());
     return kExitUsage;
+  } catch (const Interrupted& e) {
+    session.failed(e.what(), e.details());
+    return kExitInterrupted;
+  } catch (const ToolError& e) {
+    return session.failed(e.what(), e.details());
   } catch (const std::exception& e) {
     return session.failed(e.what());
   }

@@ -95,6 +95,12 @@ void check_plan(const BoardPlan& plan) {
     check_partition_extent(p.name, p.first_block, p.block_count, plan.nand_blocks, path);
   }
   check_blocks(plan.failing_erases, plan.nand_blocks, "failing_erases", "nand_blocks");
+  for (size_t i = 0; i < plan.failing_programs.size(); ++i) {
+    const uint64_t pages = uint64_t{plan.nand_blocks} * NandGeometry{}.pages_per_block;
+    if (plan.failing_programs[i] >= pages)
+      refuse("failing_programs[" + std::to_string(i) + "]",
+             "must be a page of the chip, below " + std::to_string(pages) + " (nand_blocks times 64)");
+  }
   check_blocks(plan.factory_bad_blocks, plan.nand_blocks, "factory_bad_blocks", "nand_blocks");
   for (const auto& [module, version] : plan.module_versions) {
     module_name(module, "module_versions." + module);
@@ -122,6 +128,7 @@ std::string board_json(const BoardFile& file) {
          {"nand_blocks", s.nand_blocks},
          {"partitions", partitions},
          {"failing_erases", s.failing_erases},
+         {"failing_programs", s.failing_programs},
          {"factory_bad_blocks", s.factory_bad_blocks},
          {"module_versions", s.module_versions},
          {"kernel_build", s.kernel_build},
@@ -157,8 +164,8 @@ std::vector<std::string> loaded_modules_of(const Fields& f) {
 
 BoardFile made_board_of(const json& j) {
   Fields f(j, "", {"format", "sata", "usb_hub_port", "usb", "reader_hub_port", "cards", "mmc", "nand_blocks",
-                   "partitions", "failing_erases", "factory_bad_blocks", "module_versions", "kernel_build",
-                   "loaded_modules"});
+                   "partitions", "failing_erases", "failing_programs", "factory_bad_blocks", "module_versions",
+                   "kernel_build", "loaded_modules"});
   BoardFile file;
   BoardPlan& s = file.plan;
   s.sata = disk_of(f.at("sata"), "sata");
@@ -178,6 +185,8 @@ BoardFile made_board_of(const json& j) {
   }
   s.failing_erases = f.has("failing_erases") ? whole_list<uint32_t>(f.at("failing_erases"), "failing_erases")
                                              : std::vector<uint32_t>();
+  s.failing_programs = f.has("failing_programs") ? whole_list<uint32_t>(f.at("failing_programs"), "failing_programs")
+                                                 : std::vector<uint32_t>();
   s.factory_bad_blocks = f.has("factory_bad_blocks")
                              ? whole_list<uint32_t>(f.at("factory_bad_blocks"), "factory_bad_blocks")
                              : std::vector<uint32_t>();

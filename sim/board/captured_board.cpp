@@ -28,6 +28,7 @@ std::shared_ptr<BlockDisk> make_disk(const CapturedDisk& c) {
   // driver that answered the state request is taken to know it, with
   // nothing to report.
   if (c.driver_state) disk->set_clear_status_value(0);
+  for (uint64_t sector : c.unreadable_sectors) disk->fail_reads_at(sector);
   return disk;
 }
 
@@ -54,6 +55,7 @@ void add_flash(LiveBoard& live, const CapturedNand& n, const BoardFiles* files) 
   }
   if (n.proc_mtd) live.flash->set_proc_mtd(*n.proc_mtd);
   for (uint32_t block : n.bbt_blocks) chip->reserve_for_bbt(block);
+  for (uint32_t page : n.unreadable_pages) chip->set_uncorrectable(page);
   // The blocks the kernel took as bad carry their marker from the capture
   // on: a later boot scan finds them, and the blocks marked since.
   if (!files || files->fresh) {

@@ -8,11 +8,13 @@
 //           UNIT READY and ATA IDENTIFY exactly as the kernel gave them
 //           (status, host and driver status, sense bytes, residue, the
 //           identify data), the board driver's private requests, and the
-//           sector ranges whose data was captured into the disk's image;
+//           sector ranges whose data was captured into the disk's image,
+//           with the sectors of them that could not be read;
 //   nand    the chip as the kernel shows its MTD partitions: one geometry,
 //           the partitions at their offsets (the chip reaches the end of
-//           the last one), the blocks the kernel takes as bad, the ECC
-//           counters each partition had when the capture ended, and the
+//           the last one), the blocks the kernel takes as bad, the pages it
+//           could not read, the ECC counters each partition had when the
+//           capture ended, and the
 //           attribute texts the model would show otherwise, or not at all;
 //   modules lsmod's own lines, and the control drivers' nodes;
 //   files   those of the tree the kernel refused to open or read, refused
@@ -76,6 +78,9 @@ struct CapturedDisk {
   // Sector ranges {first, count} whose data the image holds; the rest
   // reads as zeros.
   std::vector<std::pair<uint64_t, uint64_t>> data;
+  // Sectors of those ranges the kernel could not read: their reads fail
+  // with EIO on the replay too.
+  std::vector<uint64_t> unreadable_sectors;
 
   // The name of its image in the board directory: the node's base name.
   std::string image_name() const;
@@ -106,6 +111,10 @@ struct CapturedNand {
   std::vector<CapturedPartition> partitions;
   std::vector<uint32_t> bad_blocks;  // chip blocks the kernel takes as bad
   std::vector<uint32_t> bbt_blocks;  // chip blocks holding the kernel's bad-block table
+  // Chip pages the kernel could not read: the replay reads them as
+  // uncorrectable (damaged, counted as ECC failures), the nearest the chip
+  // model comes to a read that fails.
+  std::vector<uint32_t> unreadable_pages;
   std::optional<std::string> proc_mtd;  // /proc/mtd as captured, where the model would show another text
 
   bool operator==(const CapturedNand&) const = default;

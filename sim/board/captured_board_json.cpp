@@ -41,6 +41,7 @@ json disk_json(const CapturedDisk& d) {
   else j["identify_refusal"] = reply_json(d.identify_refusal);
   if (d.driver_state) j["driver_state"] = *d.driver_state;
   if (d.bad_sector) j["bad_sector"] = *d.bad_sector;
+  if (!d.unreadable_sectors.empty()) j["unreadable_sectors"] = d.unreadable_sectors;
   return j;
 }
 
@@ -78,6 +79,7 @@ json nand_json(const CapturedNand& n) {
          {"bad_blocks", n.bad_blocks},
          {"bbt_blocks", n.bbt_blocks}};
   if (n.proc_mtd) j["proc_mtd"] = *n.proc_mtd;
+  if (!n.unreadable_pages.empty()) j["unreadable_pages"] = n.unreadable_pages;
   return j;
 }
 
@@ -110,7 +112,8 @@ std::vector<std::pair<uint64_t, uint64_t>> ranges_of(const json& value, const st
 CapturedDisk disk_of(const json& value, const std::string& path) {
   Fields f(value, path,
            {"node", "sector_size", "sectors", "open_error", "read_only", "write_protected", "test_unit_ready",
-            "identify", "identify_refusal", "driver_state", "bad_sector", "unknown_request_error", "data"});
+            "identify", "identify_refusal", "driver_state", "bad_sector", "unknown_request_error", "data",
+            "unreadable_sectors"});
   CapturedDisk d;
   d.node = text(f.at("node"), f.of("node"), kMaxNameChars);
   d.sector_size = whole<uint32_t>(f.at("sector_size"), f.of("sector_size"));
@@ -134,6 +137,8 @@ CapturedDisk disk_of(const json& value, const std::string& path) {
   if (f.has("bad_sector")) d.bad_sector = whole<uint64_t>(f.at("bad_sector"), f.of("bad_sector"));
   d.unknown_request_error = whole<int>(f.at("unknown_request_error"), f.of("unknown_request_error"), 0, kMaxErrno);
   d.data = ranges_of(f.at("data"), f.of("data"));
+  if (f.has("unreadable_sectors"))
+    d.unreadable_sectors = whole_list<uint64_t>(f.at("unreadable_sectors"), f.of("unreadable_sectors"));
   return d;
 }
 
@@ -174,7 +179,8 @@ CapturedPartition partition_of(const json& value, const std::string& path) {
 CapturedNand nand_of(const json& value, const std::string& path) {
   Fields f(value, path,
            {"page_size", "spare_size", "pages_per_block", "block_count", "subpage_size", "ecc_step_size",
-            "ecc_strength", "ecc_modelled", "spare_layout", "partitions", "bad_blocks", "bbt_blocks", "proc_mtd"});
+            "ecc_strength", "ecc_modelled", "spare_layout", "partitions", "bad_blocks", "bbt_blocks", "proc_mtd",
+            "unreadable_pages"});
   CapturedNand n;
   NandGeometry& g = n.geometry;
   g.page_size = whole<uint32_t>(f.at("page_size"), f.of("page_size"));
@@ -198,6 +204,7 @@ CapturedNand nand_of(const json& value, const std::string& path) {
   n.bad_blocks = whole_list<uint32_t>(f.at("bad_blocks"), f.of("bad_blocks"));
   n.bbt_blocks = whole_list<uint32_t>(f.at("bbt_blocks"), f.of("bbt_blocks"));
   if (f.has("proc_mtd")) n.proc_mtd = any_text(f.at("proc_mtd"), f.of("proc_mtd"), kMaxProcMtdChars);
+  if (f.has("unreadable_pages")) n.unreadable_pages = whole_list<uint32_t>(f.at("unreadable_pages"), f.of("unreadable_pages"));
   return n;
 }
 
@@ -238,6 +245,11 @@ void check_disk(const CapturedDisk& d, const std::string& path) {
       refuse(path + ".data[" + std::to_string(i) + "]", "must lie on the disk's " + std::to_string(d.sectors) + " sectors");
     }
   }
+  for (size_t i = 0; i < d.unreadable_sectors.size(); ++i) {
+    if (d.unreadable_sectors[i] >= d.sectors)
+      refuse(path + ".unreadable_sectors[" + std::to_string(i) + "]",
+             "must be a sector of the disk, below " + std::to_string(d.sectors));
+  }
 }
 
 void check_partition(const CapturedPartition& p, uint32_t chip_blocks, const std::string& path) {
@@ -276,6 +288,11 @@ void check_nand(const CapturedNand& n) {
   }
   check_blocks(n.bad_blocks, g.block_count, "nand.bad_blocks", "block_count");
   check_blocks(n.bbt_blocks, g.block_count, "nand.bbt_blocks", "block_count");
+  for (size_t i = 0; i < n.unreadable_pages.size(); ++i) {
+    if (n.unreadable_pages[i] >= g.page_count())
+      refuse("nand.unreadable_pages[" + std::to_string(i) + "]", "must be a page of the chip, below " +
+                                                                     std::to_string(g.page_count()));
+  }
 }
 
 }  // namespace

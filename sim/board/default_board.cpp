@@ -30,7 +30,11 @@ void check_cards(const BoardPlan& plan) {
     throw std::invalid_argument("the card reader's two slots take cards of one size");
 }
 
-void add_storage(LiveBoard& live) {
+// A disk whose plan says it is not present is built and handed to
+// `absent`, to be pulled out once the board stands (a card slot without a
+// card is different: the reader's LUN stays, without a medium). The nodes
+// of the others keep their letters.
+void add_storage(LiveBoard& live, std::vector<StorageDevice>& absent) {
   const BoardPlan& plan = live.plan;
   Board& board = *live.board;
   live.sata = add_sata_disk(board, disk_config(plan.sata, 'a', "ATA", true));
@@ -56,6 +60,12 @@ void add_storage(LiveBoard& live) {
   mmc.sector_size = plan.mmc.sector_size;
   mmc.sectors = plan.mmc.sectors;
   live.mmc = add_mmc_card(board, mmc);
+  for (auto [device, present] : {std::pair{&live.sata, plan.sata.present}, std::pair{&live.usb, plan.usb.present},
+                                 std::pair{&live.mmc, plan.mmc.present}}) {
+    if (present) continue;
+    absent.push_back(*device);
+    *device = StorageDevice{};
+  }
   for (auto& [name, device] : live.disks()) {
     const DiskPlan* disk_plan = name == "sata" ? &plan.sata
                                 : name == "usb" ? &plan.usb
@@ -75,6 +85,8 @@ void add_flash(LiveBoard& live, const BoardFiles* files) {
                               p.read_only ? NandFlash::Access::kReadOnly : NandFlash::Access::kWritable);
   }
   for (uint32_t block : live.plan.failing_erases) live.flash->chip().fail_erases(block);
+  for (uint32_t page : live.plan.failing_programs)
+    live.flash->chip().fail_page_programs(page, NandChip::kAlways, FaultEffect::kDone);
   // Marks made at the factory are on the flash once; a chip used before
   // shows them (and any made since) to the boot scan.
   if (!files || files->fresh) {
@@ -106,7 +118,12 @@ std::vector<std::pair<std::string, StorageDevice*>> LiveBoard::disks() {
     for (auto& [name, device] : captured_disks) all.emplace_back(name, &device);
     return all;
   }
-  return {{"sata", &sata}, {"usb", &usb}, {"card0", &reader.slots[0]}, {"card1", &reader.slots[1]}, {"mmc", &mmc}};
+  std::vector<std::pair<std::string, StorageDevice*>> built;
+  for (auto [name, device] : std::initializer_list<std::pair<std::string, StorageDevice*>>{
+           {"sata", &sata}, {"usb", &usb}, {"card0", &reader.slots[0]}, {"card1", &reader.slots[1]}, {"mmc", &mmc}}) {
+    if (device->disk) built.emplace_back(name, device);
+  }
+  return built;
 }
 
 std::unique_ptr<Board> board_on(const BoardFiles* files) {
@@ -118,11 +135,15 @@ std::unique_ptr<LiveBoard> build_board(const BoardPlan& plan, const BoardFiles* 
   auto live = std::make_unique<LiveBoard>();
   live->plan = plan;
   live->board = board_on(files);
-  add_storage(*live);
+  std::vector<StorageDevice> absent;
+  add_storage(*live, absent);
   if (files) use_disk_files(*live, *files);
   add_flash(*live, files);
   add_platform(*live);
   live->board->end_rebuild();
+  // A disk the plan says is not there leaves the tree as an unplugged one
+  // does; a board kept since before board.json said so loses it now.
+  for (const StorageDevice& device : absent) pull_out(*live->board, device);
   return live;
 }
 

@@ -41,7 +41,11 @@ struct DiskPlan {
   uint32_t sector_size = 512;
   uint64_t sectors = 0;
   std::string model;
-  bool present = true;                       // a card in the slot (card reader slots only)
+  // The device is there. A card slot without a card keeps its node (the
+  // reader's LUN) without a medium; any other disk is not on the board (on
+  // a board kept since before board.json said so, it is pulled out when
+  // the board is loaded: node and sysfs vanish, as an unplugged one's do).
+  bool present = true;
   std::vector<uint64_t> failing_reads;       // sectors whose reads fail with EIO
   std::vector<uint64_t> failing_writes;      // sectors whose writes fail with EIO
 
@@ -70,6 +74,9 @@ struct BoardPlan {
   std::vector<PartitionPlan> partitions = {{0, "boot", 0, 4, false}, {3, "sys.info", 4, 8, false},
                                            {15, "raw", 12, 52, false}};
   std::vector<uint32_t> failing_erases;  // chip blocks whose erases fail with EIO
+  // Chip pages whose programs fail with EIO after the data landed, as
+  // nandsim's weak pages do (the kernel reports the failure).
+  std::vector<uint32_t> failing_programs;
   std::vector<uint32_t> factory_bad_blocks;  // chip blocks marked bad when the board is made
   // Module version files: module name -> "YYYY-MM-DD".
   std::map<std::string, std::string> module_versions = {
@@ -93,8 +100,9 @@ struct LiveBoard {
   bool captured = false;
   std::vector<std::pair<std::string, StorageDevice>> captured_disks;
 
-  // The disks by their names in a saved board: "sata", "usb", "card0",
-  // "card1", "mmc"; a captured board's by their nodes' names ("sda").
+  // The disks built, by their names in a saved board: "sata", "usb",
+  // "card0", "card1", "mmc" (one not present is left out); a captured
+  // board's by their nodes' names ("sda").
   std::vector<std::pair<std::string, StorageDevice*>> disks();
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,48 @@ class ToolTest : public ::testing::Test {
   // pseudo-terminal (what a person at a terminal sees, both interleaved).
   Outcome on_terminal(std::vector<std::string> args);
 
+  // The tool in the background, standard input from a pipe the test holds
+  // (`feed`), standard output and error into files.
+  struct Background {
+    pid_t pid = -1;
+    int feed = -1;
+    fs::path out, err;
+  };
+  Background in_background(const std::vector<std::string>& args) {
+    Background b;
+    b.out = work_ / "background.out";
+    b.err = work_ / "background.err";
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    b.pid = fork();
+    if (b.pid == 0) {
+      dup2(in[0], 0);
+      dup2(::open(b.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      dup2(::open(b.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      close(in[1]);
+      exec(args);
+    }
+    close(in[0]);
+    b.feed = in[1];
+    return b;
+  }
+  // Ctrl-C, again every 50 ms until the tool is gone (a signal that comes
+  // just before a blocking read is seen only at the next one); then what
+  // it did.
+  static Outcome stop(Background& b) {
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(b.pid, &status, WNOHANG) == 0; ++i) {
+      kill(b.pid, SIGINT);
+      usleep(50 * 1000);
+    }
+    if (waitpid(b.pid, &status, WNOHANG) == 0) {
+      kill(b.pid, SIGKILL);
+      waitpid(b.pid, &status, 0);
+    }
+    close(b.feed);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(b.out), slurp(b.err)};
+  }
+
   // Every file of the board with its size and modification time: what a
   // save would change.
   std::map<std::string, std::pair<uintmax_t, long>> stamps() {
@@ -115,19 +158,45 @@ class ToolTest : public ::testing::Test {
     }
     return all;
   }
+  // Changes the description (board.json) of the board kept in `dir`.
+  template <typename Change>
+  static void edit_board(const fs::path& dir, Change&& change) {
+    json plan = json::parse(slurp(dir / "board.json"));
+    change(plan);
+    std::ofstream(dir / "board.json") << plan.dump(2);
+  }
+  // The flash wears in the field: flips bit 0 of data byte `byte` of chip
+  // page `page` in the board's nand.img (each page's 2048 data bytes, then
+  // its 64 spare bytes).
+  static void flip_bit(const fs::path& dir, size_t page, size_t byte) {
+    std::fstream img(dir / "nand.img", std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff at = static_cast<std::streamoff>(page * (2048 + 64) + byte);
+    img.seekg(at);
+    const char c = static_cast<char>(img.get());
+    img.seekp(at);
+    img.put(static_cast<char>(c ^ 0x01));
+  }
   fs::path file(const std::string& name, const std::string& content) {
     fs::path p = work_ / name;
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
 
+  // The tool under test: the one built beside the tests, or another one
+  // named by KQHAL_TEST_TOOL (an earlier build, to see a table of cases
+  // fail on it).
+  static const char* tool() {
+    const char* other = getenv("KQHAL_TEST_TOOL");
+    return other && *other ? other : KQHAL_TOOL;
+  }
   [[noreturn]] static void exec(const std::vector<std::string>& args) {
     unsetenv("KQHAL_BOARD");
     unsetenv("NO_COLOR");
-    std::vector<char*> argv{const_cast<char*>(KQHAL_TOOL)};
+    const char* path = tool();
+    std::vector<char*> argv{const_cast<char*>(path)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(KQHAL_TOOL, argv.data());
+    execv(path, argv.data());
     _exit(127);
   }
   static int wait_for(pid_t pid) {

@@ -146,7 +146,8 @@ TEST_F(ToolTest, NandWriteAndEraseReachTheFlashOfTheNextProcess) {
   // names the page.
   Outcome over = on_board({"nand", "write", "raw", "--offset", "0x20000", "-i", in, "--force"});
   EXPECT_EQ(over.code, 1);
-  EXPECT_EQ(first_line(over.err), "kqhal: write of \"raw\" (/dev/mtd15) failed: page 64 at 0x00020000 (block 1) is not erased");
+  EXPECT_EQ(first_line(over.err),
+            "kqhal: write of \"raw\" (/dev/mtd15) refused: page 64 at 0x00020000 (block 1) is not erased: nothing written");
   ASSERT_EQ(on_board({"nand", "erase", "raw", "--offset", "0x20000", "--length", "0x20000", "--force"}).code, 0);
   ASSERT_EQ(on_board({"nand", "dump", "raw", "-o", out}).code, 0);
   EXPECT_TRUE(slurp(out).substr(0x20000, 0x20000) == std::string(0x20000, '\xff'));
@@ -175,7 +176,8 @@ TEST_F(ToolTest, FactoryBadBlocksAndFaultsPersist) {
   Outcome failing =
       kqhal({"--board", dir, "disk", "read", "--node", "/dev/sdb", "--sector", "3", "--count", "4", "-o", "/dev/null"});
   EXPECT_EQ(failing.code, 1);
-  EXPECT_EQ(first_line(failing.err), "kqhal: read of sector 5 of /dev/sdb failed: Input/output error");
+  EXPECT_EQ(first_line(failing.err),
+            "kqhal: read of sector 5 of /dev/sdb failed: Input/output error; 2 sectors (1 KiB) before it went to /dev/null");
   EXPECT_EQ(kqhal({"sim", "init", work_ / "x", "--failing-read", "tape:1"}).code, 2);
 }
 
@@ -286,6 +288,25 @@ TEST_F(ToolTest, TraceRecordsTheRequestsACommandDependedOn) {
   EXPECT_TRUE(flash_pread) << "the flash read with pread";
   EXPECT_EQ(lines.find("lseek("), std::string::npos) << "no seek on the NAND side";
   EXPECT_EQ(on_board({"--trace", (work_ / "no-dir" / "t").string(), "disks"}).code, 1);
+}
+
+// Data a command reports as written is on its medium: each output file is
+// synced when it is closed, before the command's status line.
+TEST_F(ToolTest, OutputFilesAreSyncedToTheirMedium) {
+  const fs::path log = work_ / "syncs.txt", sectors = work_ / "sectors.bin", dump = work_ / "dump.img";
+  setenv("LD_PRELOAD", SYNC_WITNESS, 1);
+  setenv("KQHAL_SYNC_LOG", log.c_str(), 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // a sanitized tool: its runtime need not come first
+  Outcome read = on_board({"disk", "read", "--node", "/dev/sdb", "--count", "8", "-o", sectors});
+  Outcome dumped = on_board({"nand", "dump", "sys.info", "-o", dump});
+  unsetenv("LD_PRELOAD");
+  unsetenv("KQHAL_SYNC_LOG");
+  unsetenv("ASAN_OPTIONS");
+  ASSERT_EQ(read.code, 0) << read.err;
+  ASSERT_EQ(dumped.code, 0) << dumped.err;
+  const std::string syncs = slurp(log);
+  EXPECT_NE(syncs.find("fsync " + sectors.string() + "\n"), std::string::npos) << syncs;
+  EXPECT_NE(syncs.find("fsync " + dump.string() + "\n"), std::string::npos) << syncs;
 }
 
 TEST_F(ToolTest, ModulesAndLogLevel) {

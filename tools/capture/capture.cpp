@@ -1,8 +1,17 @@
 #include "tools/capture/capture.h"
 
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+
 #include "sim/board/board_store.h"
 #include "tools/capture/capture_flash.h"
 #include "tools/capture/capture_platform.h"
+#include "tools/cli/interrupt.h"
 #include "tools/cli/text_units.h"
 
 namespace kqhal::tools {
@@ -20,7 +29,50 @@ SectorRange parse_sector_range(const std::string& text) {
   return r;
 }
 
+namespace {
+
+// The directory a capture is built in: beside DIR, under a name of its own,
+// so a capture that fails or is stopped leaves nothing where DIR is (and
+// a retry finds it as it was), and DIR holds a board only once it is whole.
+class BuildDirectory {
+ public:
+  // Checks that `dir` is missing or empty and makes the directory beside
+  // it. Throws ToolError.
+  explicit BuildDirectory(const std::filesystem::path& dir) : dir_(dir) {
+    std::error_code ec;
+    if (std::filesystem::exists(dir_, ec) && !(std::filesystem::is_directory(dir_, ec) && std::filesystem::is_empty(dir_, ec)))
+      throw ToolError(dir_.string() + " is not empty");
+    std::filesystem::path parent = dir_.parent_path();
+    if (parent.empty()) parent = ".";
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw ToolError("cannot create " + parent.string() + ": " + ec.message());
+    std::string pattern = (parent / ("." + dir_.filename().string() + ".capture-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw ToolError("cannot create a directory beside " + dir_.string() + ": " + strerror(errno));
+    building_ = pattern;
+  }
+  ~BuildDirectory() {
+    std::error_code ec;
+    if (!building_.empty()) std::filesystem::remove_all(building_, ec);
+  }
+  BuildDirectory(const BuildDirectory&) = delete;
+  BuildDirectory& operator=(const BuildDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return building_; }
+  // Puts the finished board in DIR's place (an empty DIR is replaced).
+  void finish() {
+    if (::rename(building_.c_str(), dir_.c_str()) != 0)
+      throw ToolError("cannot move the capture into " + dir_.string() + ": " + strerror(errno));
+    building_.clear();
+  }
+
+ private:
+  std::filesystem::path dir_, building_;
+};
+
+}  // namespace
+
 int capture(Session& s, const CaptureOptions& o) {
+  BuildDirectory building(o.dir);
   CaptureLog log;
   TreeReader tree;
   sim::BoardFile file;
@@ -34,22 +86,32 @@ int capture(Session& s, const CaptureOptions& o) {
   board.refused_files = tree.refused();
   Progress flash_progress("reading flash", flash ? flash->good_bytes : 0, s.quiet());
   Progress data_progress("reading disks", disk_data_bytes(board.disks), s.quiet());
+  // The board store reports what fails inside it as its own error; Ctrl-C
+  // stays what it is.
+  std::exception_ptr stopped;
   try {
-    sim::write_captured_board(o.dir, file, tree.entries(), [&](sim::LiveBoard& live) {
-      if (flash) {
-        copy_flash(live, *flash, flash_progress, log);
-        flash_progress.finish();
-        settle_flash(live, *flash, log);
-        board.nand = flash->nand;
+    sim::write_captured_board(building.path(), file, tree.entries(), [&](sim::LiveBoard& live) {
+      try {
+        if (flash) {
+          copy_flash(live, *flash, flash_progress, log);
+          flash_progress.finish();
+          settle_flash(live, *flash, log);
+          board.nand = flash->nand;
+        }
+        copy_disk_data(live, board.disks, data_progress, log);
+        data_progress.finish();
+      } catch (const Interrupted&) {
+        stopped = std::current_exception();
+        throw;
       }
-      copy_disk_data(live, board.disks, data_progress);
-      data_progress.finish();
     });
   } catch (const ToolError&) {
     throw;
   } catch (const std::exception& e) {
+    if (stopped) std::rethrow_exception(stopped);
     throw ToolError(e.what());
   }
+  building.finish();
   if (s.json()) {
     nlohmann::json j = log.json();
     j["board"] = o.dir;

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "sim/kernel/boundary.h"
+#include "tools/cli/interrupt.h"
 #include "tools/cli/session.h"
 #include "tools/cli/text_units.h"
 
@@ -217,10 +218,23 @@ uint64_t disk_data_bytes(const std::vector<sim::CapturedDisk>& disks) {
   return bytes;
 }
 
-void copy_disk_data(sim::LiveBoard& live, const std::vector<sim::CapturedDisk>& disks, Progress& progress) {
+namespace {
+
+// "5, 9 and 12" (at most the first 8 of them).
+std::string sector_list(const std::vector<uint64_t>& sectors) {
+  std::string text;
+  const size_t shown = std::min<size_t>(sectors.size(), 8);
+  for (size_t i = 0; i < shown; ++i) text += (i == 0 ? "" : i + 1 == shown ? " and " : ", ") + std::to_string(sectors[i]);
+  if (shown < sectors.size()) text += " and " + std::to_string(sectors.size() - shown) + " more";
+  return text;
+}
+
+}  // namespace
+
+void copy_disk_data(sim::LiveBoard& live, std::vector<sim::CapturedDisk>& disks, Progress& progress, CaptureLog& log) {
   uint64_t done = 0;
   std::vector<uint8_t> chunk(1 << 20);
-  for (const sim::CapturedDisk& d : disks) {
+  for (sim::CapturedDisk& d : disks) {
     if (d.data.empty()) continue;
     sim::StorageDevice* target = nullptr;
     for (auto& [name, device] : live.disks()) {
@@ -228,19 +242,34 @@ void copy_disk_data(sim::LiveBoard& live, const std::vector<sim::CapturedDisk>& 
     }
     os::UniqueFd fd(os::kernel().open(d.node.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid() || !target) throw ToolError("cannot open " + d.node + " to read its data: " + strerror(errno));
+    int unreadable_error = 0;
     for (const auto& [first, count] : d.data) {
       for (uint64_t at = first * d.sector_size, end = (first + count) * d.sector_size; at < end;) {
+        stop_if_interrupted("the capture was stopped while reading the data of " + d.node + "; nothing was left behind");
         const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), end - at));
         const ssize_t got = os::kernel().pread(fd.get(), chunk.data(), n, static_cast<off64_t>(at));
         if (got != static_cast<ssize_t>(n)) {
-          throw ToolError("read of sector " + std::to_string(at / d.sector_size) + " of " + d.node +
-                          " failed: " + strerror(got < 0 ? errno : EIO));
+          // The chunk again, sector by sector: the ones that cannot be read
+          // are recorded and left blank, the rest copied.
+          for (size_t off = 0; off < n; off += d.sector_size) {
+            const ssize_t one =
+                os::kernel().pread(fd.get(), chunk.data() + off, d.sector_size, static_cast<off64_t>(at + off));
+            if (one == static_cast<ssize_t>(d.sector_size)) continue;
+            unreadable_error = one < 0 ? errno : EIO;
+            d.unreadable_sectors.push_back((at + off) / d.sector_size);
+            memset(chunk.data() + off, 0, d.sector_size);
+          }
         }
         if (target->disk->medium().write(at, chunk.data(), n) != 0) throw ToolError("cannot write the image of " + d.node);
         at += n;
         done += n;
         progress.update(done);
       }
+    }
+    if (!d.unreadable_sectors.empty()) {
+      log.took("disks", d.node + ": " + counted(d.unreadable_sectors.size(), "sector") + " of the data unreadable (" +
+                            strerror(unreadable_error) + "): " + sector_list(d.unreadable_sectors) +
+                            "; they fail on the replay too");
     }
   }
 }

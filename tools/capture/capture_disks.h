@@ -31,8 +31,11 @@ struct SectorRange {
 std::vector<sim::CapturedDisk> probe_disks(TreeReader& tree, CaptureLog& log, const std::optional<SectorRange>& data);
 
 // The bytes of the sector ranges the disks record, read from each node and
-// put on the captured disk of the same name. Throws ToolError.
-void copy_disk_data(sim::LiveBoard& live, const std::vector<sim::CapturedDisk>& disks, Progress& progress);
+// put on the captured disk of the same name. A sector that cannot be read
+// is recorded as such in its disk (its reads fail on the replay too), named
+// in `log`, and left blank; the copy goes on. Throws ToolError when a disk
+// cannot be opened or its image written, Interrupted after Ctrl-C.
+void copy_disk_data(sim::LiveBoard& live, std::vector<sim::CapturedDisk>& disks, Progress& progress, CaptureLog& log);
 
 // The bytes copy_disk_data reads.
 uint64_t disk_data_bytes(const std::vector<sim::CapturedDisk>& disks);

@@ -14,6 +14,7 @@
 
 #include "sim/kernel/boundary.h"
 #include "sim/nand/nand_mtd.h"
+#include "tools/cli/interrupt.h"
 #include "tools/cli/session.h"
 #include "tools/cli/text_units.h"
 
@@ -175,6 +176,33 @@ bool read_block_raw(int fd, uint64_t at, std::vector<uint8_t>& data, std::vector
   return false;
 }
 
+// After a block could not be read whole: reads its pages one by one, the
+// same way, keeps those that read on the chip and returns the partition's
+// pages that do not.
+std::vector<uint32_t> copy_pages_one_by_one(int fd, uint64_t at, const sim::NandGeometry& g, bool raw_reads,
+                                            std::vector<uint8_t>& data, std::vector<uint8_t>& spare) {
+  std::vector<uint32_t> unreadable;
+  for (uint32_t page = 0; page < g.pages_per_block; ++page) {
+    std::vector<uint8_t> d(g.page_size), s(g.spare_size);
+    const uint64_t page_at = at + uint64_t{page} * g.page_size;
+    bool available = raw_reads;
+    bool ok = read_block_raw(fd, page_at, d, s, available);
+    if (!ok && !available) {
+      mtd_oob_buf request{static_cast<uint32_t>(page_at), g.spare_size, s.data()};
+      ok = os::kernel().pread(fd, d.data(), d.size(), static_cast<off64_t>(page_at)) == static_cast<ssize_t>(d.size()) &&
+           os::kernel().ioctl(fd, MEMREADOOB, &request) == 0;
+    }
+    if (!ok) {
+      unreadable.push_back(static_cast<uint32_t>(page_at / g.page_size));
+      std::fill(d.begin(), d.end(), 0xFF);
+      std::fill(s.begin(), s.end(), 0xFF);
+    }
+    std::copy(d.begin(), d.end(), data.begin() + size_t{page} * g.page_size);
+    std::copy(s.begin(), s.end(), spare.begin() + size_t{page} * g.spare_size);
+  }
+  return unreadable;
+}
+
 }  // namespace
 
 std::optional<FlashProbe> probe_flash(TreeReader& tree, CaptureLog& log) {
@@ -247,7 +275,7 @@ std::optional<FlashProbe> probe_flash(TreeReader& tree, CaptureLog& log) {
   return probe;
 }
 
-void copy_flash(sim::LiveBoard& live, const FlashProbe& probe, Progress& progress, CaptureLog& log) {
+void copy_flash(sim::LiveBoard& live, FlashProbe& probe, Progress& progress, CaptureLog& log) {
   const sim::NandGeometry& g = probe.nand.geometry;
   sim::NandChip& chip = live.flash->chip();
   const std::set<uint32_t> bad(probe.nand.bad_blocks.begin(), probe.nand.bad_blocks.end());
@@ -264,6 +292,7 @@ void copy_flash(sim::LiveBoard& live, const FlashProbe& probe, Progress& progres
     for (uint32_t b = 0; b < p.block_count; ++b) {
       const uint32_t chip_block = p.first_block + b;
       if (bad.count(chip_block) || !copied.insert(chip_block).second) continue;
+      stop_if_interrupted("the capture was stopped while reading the flash; nothing was left behind");
       const uint64_t at = uint64_t{b} * g.block_size();
       bool ok = read_block_raw(fd.get(), at, data, spare, raw_reads);
       if (!ok && !raw_reads) {
@@ -277,9 +306,19 @@ void copy_flash(sim::LiveBoard& live, const FlashProbe& probe, Progress& progres
         }
       }
       if (!ok) {
-        ++unreadable;
-        log.left_out(named(p.index, p.name) + " block " + std::to_string(b), std::string("unreadable: ") + strerror(errno));
-      } else {
+        // Page by page: the pages that cannot be read are recorded (the
+        // replay reads them as uncorrectable), the others kept.
+        const int err = errno;
+        const std::vector<uint32_t> pages = copy_pages_one_by_one(fd.get(), at, g, raw_reads, data, spare);
+        for (uint32_t page : pages) probe.nand.unreadable_pages.push_back(p.first_block * g.pages_per_block + page);
+        unreadable += static_cast<uint32_t>(pages.size());
+        if (!pages.empty())
+          log.took("flash", named(p.index, p.name) + " block " + std::to_string(b) + ": " + counted(pages.size(), "page") +
+                                " unreadable (" + strerror(err) + "), the first page " + std::to_string(pages.front()) +
+                                "; replayed as uncorrectable");
+        ok = true;
+      }
+      if (ok) {
         for (uint32_t page = 0; page < g.pages_per_block; ++page) {
           const uint8_t* d = data.data() + size_t{page} * g.page_size;
           const uint8_t* s = spare.data() + size_t{page} * g.spare_size;
@@ -301,7 +340,7 @@ void copy_flash(sim::LiveBoard& live, const FlashProbe& probe, Progress& progres
                        human_size(uint64_t{p.block_count} * g.block_size()) + ") at chip block " +
                        std::to_string(p.first_block) + (p.read_only ? ", read-only" : "");
     if (bad_here) line += ", " + counted(bad_here, "bad block") + " recorded, not read";
-    if (unreadable) line += ", " + counted(unreadable, "block") + " unreadable";
+    if (unreadable) line += ", " + counted(unreadable, "page") + " unreadable";
     log.took("flash", line);
   }
 }

@@ -38,8 +38,9 @@ struct FlashProbe {
 std::optional<FlashProbe> probe_flash(TreeReader& tree, CaptureLog& log);
 
 // Puts every good page of the partitions on the captured chip. Pages that
-// cannot be read are named in `log` and left blank.
-void copy_flash(sim::LiveBoard& live, const FlashProbe& probe, Progress& progress, CaptureLog& log);
+// cannot be read are named in `log`, recorded in the probe (the replay
+// reads them as uncorrectable) and left blank.
+void copy_flash(sim::LiveBoard& live, FlashProbe& probe, Progress& progress, CaptureLog& log);
 
 // Once the pages are read: the statistics the kernel counted by now, and
 // the attribute texts and /proc/mtd text the captured board must show as

@@ -1,5 +1,6 @@
 // kqhal sim init DIR: makes a simulated board in a directory; kqhal sim
 // capture DIR: makes one from the board the tool runs on.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@ struct InitArgs {
   uint32_t sector_size = 512;
   std::string sata_sectors, usb_sectors, card_sectors, mmc_sectors;
   uint32_t nand_blocks = 64;
-  std::vector<uint32_t> bad_blocks, failing_erases;
+  std::vector<uint32_t> bad_blocks, failing_erases, failing_programs;
   std::vector<std::string> failing_reads, failing_writes;  // DISK:SECTOR
+  std::vector<std::string> absent;  // disks not on the board, slots without a card
 };
 
 // A "DISK:SECTOR" fault; adds SECTOR to `pick(disk)`'s list.
@@ -53,6 +55,16 @@ sim::BoardPlan plan_of(const InitArgs& a) {
   }
   plan.factory_bad_blocks = a.bad_blocks;
   plan.failing_erases = a.failing_erases;
+  for (uint32_t b : a.failing_erases) {
+    if (b >= a.nand_blocks)
+      throw UsageError("--failing-erase " + std::to_string(b) + ": the chip has " + std::to_string(a.nand_blocks) + " blocks");
+  }
+  const uint64_t pages = uint64_t{a.nand_blocks} * sim::NandGeometry{}.pages_per_block;
+  for (uint32_t page : a.failing_programs) {
+    if (page >= pages)
+      throw UsageError("--failing-program " + std::to_string(page) + ": the chip has " + std::to_string(pages) + " pages");
+  }
+  plan.failing_programs = a.failing_programs;
   auto disk_of = [&plan](const std::string& disk) -> sim::DiskPlan& {
     if (disk == "sata") return plan.sata;
     if (disk == "usb") return plan.usb;
@@ -63,7 +75,21 @@ sim::BoardPlan plan_of(const InitArgs& a) {
   };
   add_disk_faults(a.failing_reads, "--failing-read", [&](const std::string& d) -> auto& { return disk_of(d).failing_reads; });
   add_disk_faults(a.failing_writes, "--failing-write", [&](const std::string& d) -> auto& { return disk_of(d).failing_writes; });
+  for (const std::string& d : a.absent) disk_of(d).present = false;
   return plan;
+}
+
+// A board is made in a new or empty directory: files already there that
+// are not a board would be mixed with its own. (A directory that holds a
+// board is refused by the board store, saying so.)
+void refuse_foreign_directory(const std::string& dir) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(dir, ec);
+  if (!std::filesystem::exists(st)) return;
+  if (!std::filesystem::is_directory(st)) throw ToolError(dir + " is not a directory");
+  if (std::filesystem::exists(std::filesystem::path(dir) / "board.json")) return;
+  if (!std::filesystem::is_empty(dir, ec))
+    throw ToolError(dir + " is not empty and holds no board: make the board in a new or empty directory");
 }
 
 }  // namespace
@@ -73,6 +99,7 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
   describe(sim, {"kqhal sim init /tmp/board", "kqhal sim capture /tmp/unit"});
   CLI::App* init = sim->add_subcommand("init", "create the default simulated board in DIR");
   describe(init, {"kqhal sim init /tmp/board", "kqhal sim init /tmp/faulty --bad-block 20 --failing-erase 22",
+                  "kqhal sim init /tmp/weak --failing-program 1350 --absent card1",
                   "kqhal sim init /tmp/4k --sector-size 4096"});
   auto args = std::make_shared<InitArgs>();
   init->add_option("DIR", args->dir, "the board's directory (created when missing)")->required();
@@ -84,6 +111,14 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
   init->add_option("--nand-blocks", args->nand_blocks, "erase blocks of the NAND chip (64 or more)")->type_name("N");
   init->add_option("--bad-block", args->bad_blocks, "chip block marked bad at the factory (repeatable)")->type_name("BLOCK");
   init->add_option("--failing-erase", args->failing_erases, "chip block whose erases fail (repeatable)")->type_name("BLOCK");
+  init->add_option("--failing-program", args->failing_programs,
+                   "chip page (block times 64 plus page) whose programs fail after the data landed, as nandsim's weak "
+                   "pages do (repeatable)")
+      ->type_name("PAGE");
+  init->add_option("--absent", args->absent,
+                   "a disk the board does not have (sata, usb, mmc), or a card slot without a card (card0, card1) "
+                   "(repeatable)")
+      ->type_name("DISK");
   init->add_option("--failing-read", args->failing_reads, "DISK:SECTOR whose reads fail; DISK is sata, usb, card0, card1 or mmc (repeatable)")
       ->type_name("DISK:SECTOR");
   init->add_option("--failing-write", args->failing_writes, "DISK:SECTOR whose writes fail (repeatable)")->type_name("DISK:SECTOR");
@@ -91,6 +126,7 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
       init, chosen,
       [args](Session& session) {
         sim::BoardPlan plan = plan_of(*args);
+        refuse_foreign_directory(args->dir);
         try {
           sim::init_board(args->dir, plan);
         } catch (const std::exception& e) {

@@ -19,11 +19,19 @@ constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0  success\n"
     "  1  failure: the message, on standard error and as {\"error\": ...} under --json, says why\n"
-    "  2  wrong command line: an unknown command or option, a missing or malformed value\n";
+    "  2  wrong command line: an unknown command or option, a missing or malformed value\n"
+    "  130  stopped by Ctrl-C\n";
 
 constexpr const char* kEnvironment =
     "Environment:\n"
-    "  KQHAL_BOARD=DIR  run on the simulated board kept in DIR, as --board DIR does\n";
+    "  KQHAL_BOARD=DIR  run on the simulated board kept in DIR, as --board DIR does\n"
+    "  NO_COLOR         when set (to anything), nand map draws its cells in letters, without colours, on a "
+    "terminal too\n"
+    "\n"
+    "Progress and Ctrl-C:\n"
+    "  A progress bar (bytes done, rate, time left) shows on standard error when it is a terminal and -q is not\n"
+    "  given, for transfers of 16 MiB or more or that last a second. Ctrl-C stops a transfer between two pieces:\n"
+    "  the command says what it had done, removes the partial output file, and exits with 130.\n";
 
 std::string examples_text(const std::vector<std::string>& examples) {
   std::string text = "Examples:\n";
@@ -114,9 +122,14 @@ void write_manual_page(const CLI::App& app, const std::string& version, FILE* ou
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) write_command(*sub, out);
   fprintf(out, ".SH EXIT STATUS\n.TP\n0\nsuccess\n.TP\n1\nfailure: the message, on standard error and as "
                "{\"error\": ...} under \\fB\\-\\-json\\fR, says why\n.TP\n2\nwrong command line: an unknown command "
-               "or option, a missing or malformed value\n");
+               "or option, a missing or malformed value\n.TP\n130\nstopped by Ctrl\\-C\n");
   fprintf(out, ".SH ENVIRONMENT\n.TP\n.B KQHAL_BOARD\nrun on the simulated board kept in that directory, as "
-               "\\fB\\-\\-board\\fR does\n");
+               "\\fB\\-\\-board\\fR does\n.TP\n.B NO_COLOR\nwhen set (to anything), \\fBnand map\\fR draws its "
+               "cells in letters, without colours, on a terminal too\n");
+  fprintf(out, ".SH PROGRESS AND INTERRUPTION\nA progress bar (bytes done, rate, time left) shows on standard error "
+               "when it is a terminal and \\fB\\-q\\fR is not given, for transfers of 16 MiB or more or that last a "
+               "second. Ctrl\\-C stops a transfer between two pieces: the command says what it had done, removes the "
+               "partial output file, and exits with 130.\n");
   fprintf(out, ".SH EXAMPLES\n.nf\n");
   for (const std::string& e : examples_of()[&app]) fprintf(out, "%s\n", roff(e).c_str());
   fprintf(out, ".fi\n.SH SEE ALSO\n.BR nanddump (8),\n.BR nandwrite (8),\n.BR flash_erase (8),\n.BR mtdinfo (8),\n"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "tools/cli/interrupt.h"
 #include "tools/cli/text_units.h"
 
 namespace kqhal::tools {
@@ -53,11 +54,21 @@ void DataOutput::write(const void* data, size_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (length > 0) {
     ssize_t n = ::write(fd_, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;  // a pipe's reader is slow; Ctrl-C is seen between pieces
     if (n <= 0) throw ToolError("cannot write " + name_ + ": " + (n < 0 ? reason() : "nothing written"));
     bytes += n;
     length -= static_cast<size_t>(n);
+    bytes_ += static_cast<uint64_t>(n);
   }
+}
+
+void DataOutput::stop_if_interrupted(const std::string& done) {
+  if (!interrupted()) return;
+  if (!owned_) throw Interrupted("interrupted: " + done + "; " + counted(bytes_, "byte") + " went to " + name_);
+  struct stat st{};
+  const bool removed = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::unlink(name_.c_str()) == 0;
+  throw Interrupted("interrupted: " + done + (removed ? "; the partial " + name_ + " was removed"
+                                                      : "; " + name_ + " holds the " + counted(bytes_, "byte") + " written"));
 }
 
 void DataOutput::fill(uint8_t byte, size_t length) {
@@ -106,6 +117,7 @@ size_t DataInput::read_full(void* buffer, size_t length) {
   size_t got = 0;
   while (got < length) {
     ssize_t n = ::read(fd_, bytes + got, length - got);
+    if (n < 0 && errno == EINTR && interrupted()) break;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw ToolError("cannot read " + name_ + ": " + reason());
     if (n == 0) break;
@@ -121,6 +133,7 @@ std::vector<uint8_t> DataInput::read_all(uint64_t limit, const std::string& what
   uint8_t chunk[1 << 16];
   for (;;) {
     size_t n = read_full(chunk, sizeof chunk);
+    stop_if_interrupted("while reading " + name_ + ", nothing written", {{"written_bytes", 0}});
     if (data.size() + n > limit)
       throw ToolError(name_ + " holds more than " + counted(limit, "byte") + ", all that " + what + " holds");
     data.insert(data.end(), chunk, chunk + n);

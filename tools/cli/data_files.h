@@ -40,11 +40,18 @@ class DataOutput {
   void close();
   // "standard output", or the path.
   const std::string& name() const { return name_; }
+  // The bytes written so far.
+  uint64_t bytes() const { return bytes_; }
+  // After Ctrl-C (interrupt.h): removes the partial file and throws
+  // Interrupted("interrupted: <done>; the partial FILE was removed"); on
+  // standard output it says how many bytes went there. Else nothing.
+  void stop_if_interrupted(const std::string& done);
 
  private:
   int fd_ = -1;
   bool owned_ = false;
   std::string name_;
+  uint64_t bytes_ = 0;
 };
 
 class DataInput {
@@ -58,10 +65,11 @@ class DataInput {
   // The size of a regular file; nothing for a pipe or a terminal.
   std::optional<uint64_t> size() const { return size_; }
   // Reads until `length` bytes arrived or the input ended; returns the
-  // bytes read (fewer only at the end).
+  // bytes read (fewer only at the end, or when Ctrl-C interrupted a wait
+  // for a pipe: callers look at interrupted() after each read).
   size_t read_full(void* buffer, size_t length);
   // The whole input; refuses one longer than `limit` bytes, saying `what`
-  // it must fit.
+  // it must fit. Ctrl-C stops it (Interrupted: nothing was written).
   std::vector<uint8_t> read_all(uint64_t limit, const std::string& what);
   // "standard input", or the path.
   const std::string& name() const { return name_; }

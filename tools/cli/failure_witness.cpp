@@ -15,4 +15,6 @@ int FailureWitness::ioctl(int fd, unsigned long request, void* arg) {
   return transfer ? watch(result) : result;
 }
 
+FailureWitness* current_witness() { return dynamic_cast<FailureWitness*>(&os::kernel()); }
+
 }  // namespace kqhal::tools

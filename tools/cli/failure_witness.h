@@ -63,4 +63,8 @@ class FailureWitness : public os::Kernel {
   int last_errno_ = 0;
 };
 
+// The witness in front of the kernel in use (a session installs one in
+// front of all), or null when there is none.
+FailureWitness* current_witness();
+
 }  // namespace kqhal::tools

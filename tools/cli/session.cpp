@@ -44,7 +44,9 @@ void Session::start() {
     scope_.emplace(*live_->board);
   }
   if (!options_.trace.empty()) {
-    trace_file_ = fopen(options_.trace.c_str(), "we");
+    // "-" is standard error: standard output carries the results.
+    trace_file_ = options_.trace == "-" ? fdopen(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3), "w")
+                                        : fopen(options_.trace.c_str(), "we");
     if (!trace_file_) throw ToolError("cannot create the trace " + options_.trace + ": " + strerror(errno));
     trace_ = std::make_unique<sim::TraceKernel>(os::kernel(), trace_file_);
     trace_scope_.emplace(*trace_);
@@ -93,9 +95,7 @@ int Session::take_stdout_for_data() {
   return saved_stdout_ >= 0 ? saved_stdout_ : STDOUT_FILENO;
 }
 
-void Session::print_json(const nlohmann::json& value) const {
-  if (!options_.quiet) write_json(out(), value);
-}
+void Session::print_json(const nlohmann::json& value) const { write_json(out(), value); }
 
 void Session::say(const char* format, ...) const {
   if (options_.quiet) return;

@@ -34,9 +34,16 @@
 namespace kqhal::tools {
 
 // A failure the tool reports as "kqhal: <message>" and exit code 1.
+// `details` are what the command found or did before it failed (how much
+// a transfer moved, say): under --json they stand beside "error".
 class ToolError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ToolError(const std::string& message, nlohmann::json details = nlohmann::json::object())
+      : std::runtime_error(message), details_(std::move(details)) {}
+  const nlohmann::json& details() const { return details_; }
+
+ private:
+  nlohmann::json details_;
 };
 
 // A command line that is wrong in a way the parser cannot see (a value out
@@ -52,7 +59,7 @@ struct Options {
   bool verbose = false;
   bool quiet = false;
   int log_level = -1;  // --log-level N: the library's threshold under -v; -1: NORM (3)
-  std::string trace;  // --trace FILE: every request of the kernel recorded there
+  std::string trace;  // --trace FILE: every request of the kernel recorded there; "-": standard error
 };
 
 class Session {
@@ -81,7 +88,8 @@ class Session {
   // The descriptor of the process's standard output, for a command that
   // writes its data there; from now on results go to standard error.
   int take_stdout_for_data();
-  // Prints `value` as the command's JSON result (not under -q).
+  // Prints `value` as the command's JSON result (under -q too: --json
+  // always gives its one document).
   void print_json(const nlohmann::json& value) const;
   // Prints a status or result line, unless quiet: printf-style.
   void say(const char* format, ...) const __attribute__((format(printf, 2, 3)));

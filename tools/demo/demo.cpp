@@ -28,9 +28,9 @@ void show_step(FILE* out, const char* what, const sim::LiveBoard& live, const Di
 }
 
 bool storage_road(FILE* out, sim::LiveBoard& live) {
-  fprintf(out, "Road of a storage request: open /dev/sdb (type 0x301, hub port 1) read-write, write, close\n");
+  fprintf(out, "Road of a storage request: open /dev/sdb (type 0x502, hub port 1, as kqhal disks lists it) read-write, write, close\n");
   DiskCounters start = counters(live);
-  kqHalHandle h = kqHalSdmmcOpenDev(0x301, 1, "/dev/sdb", O_RDWR);
+  kqHalHandle h = kqHalSdmmcOpenDev(0x502, 1, "/dev/sdb", O_RDWR);
   if (!h) {
     fprintf(out, "  open failed\n");
     return false;

@@ -11,6 +11,7 @@
 #include "tools/cli/cli_style.h"
 #include "tools/commands.h"
 #include "tools/cli/data_files.h"
+#include "tools/cli/interrupt.h"
 #include "tools/disk/disk_devices.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/table.h"
@@ -23,37 +24,48 @@ void print_devices(Session& s, const nlohmann::json& devices, bool in_bytes) {
   using A = Table::Align;
   Table table({{"NODE"}, {"TYPE"}, {"PORT", A::kRight}, {"STATE", A::kRight}, {"VENDOR"}, {"MODEL"},
                {"SIZE", A::kRight}, {"SECTOR", A::kRight}, {"FLAGS"}});
+  auto number_or_dash = [](const nlohmann::json& v) { return v.is_null() ? std::string("-") : v.dump(); };
   for (const auto& d : devices) {
     std::string flags;
     if (d["ssd"].get<bool>()) flags = "ssd";
     if (d["smr"].get<bool>()) flags += flags.empty() ? "smr" : ",smr";
-    auto text_or_dash = [](const std::string& t) { return t.empty() ? std::string("-") : t; };
-    table.add({d["node"], d["type_text"], std::to_string(d["port"].get<int>()), std::to_string(d["state"].get<int>()),
-               text_or_dash(d["vendor"]), text_or_dash(d["product"]), size_text(d["size"], in_bytes),
-               std::to_string(d["sector_size"].get<unsigned>()), text_or_dash(flags)});
+    // A device that does not open says why in one word here, in full in a
+    // notice.
+    if (d.contains("problem")) flags = d["problem"] == "no medium" ? "no-medium" : "unreadable";
+    auto text_or_dash = [](const nlohmann::json& t) {
+      return t.is_null() || t.get<std::string>().empty() ? std::string("-") : t.get<std::string>();
+    };
+    table.add({d["node"], text_or_dash(d["type_text"]), number_or_dash(d["port"]), number_or_dash(d["state"]),
+               text_or_dash(d["vendor"]), text_or_dash(d["product"]),
+               d["size"].is_null() ? "-" : size_text(d["size"], in_bytes), number_or_dash(d["sector_size"]),
+               text_or_dash(flags)});
   }
   if (!s.quiet()) table.print(s.out());
+  for (const auto& d : devices) {
+    if (d.contains("problem")) s.notice(d["node"].get<std::string>() + ": " + d["problem"].get<std::string>());
+  }
 }
 
+// Every device, each with its state; one that does not open is listed
+// with what it shows and why, and the others are still listed.
 int list_disks(Session& s, bool in_bytes) {
   nlohmann::json all = nlohmann::json::array();
-  for (const DiskDevice& d : find_disk_devices()) {
-    OpenDisk disk(d, O_RDONLY);
-    all.push_back(disk.describe(true));
-  }
+  for (const DiskDevice& d : find_disk_devices()) all.push_back(describe_listed(d));
   if (s.json()) s.print_json({{"disks", all}});
   else print_devices(s, all, in_bytes);
   return 0;
 }
 
-// Opens the device a command names and says when the open by port fell
-// back to a device on another port.
+// Opens the device a command names and says when it is not of the type
+// and port asked (a read goes on, saying what it reached).
 struct Reached {
   Reached(Session& s, const DiskTarget& t, int mode, bool changes_data) : disk(t, mode, changes_data) {
-    if (disk.fell_back()) s.notice(disk.fallback_text());
+    if (!disk.as_asked()) s.notice(disk.reached_text());
   }
   // The JSON fields every disk command's result begins with.
-  nlohmann::json result() const { return {{"device", disk.describe(false)}, {"fell_back", disk.fell_back()}}; }
+  nlohmann::json result() const {
+    return {{"device", disk.describe(false)}, {"fell_back", disk.fell_back()}, {"as_asked", disk.as_asked()}};
+  }
   OpenDisk disk;
 };
 
@@ -78,26 +90,44 @@ void check_range(const Range& r, const t_SDInfo& info, const std::string& node) 
     throw ToolError("sector numbers above 2147483647 are out of the library's reach");
 }
 
-// After a transfer of `n` sectors from `first` failed: moves them one at a
-// time to find the first that fails, and throws naming it. A write puts
-// `data` (the chunk's bytes) back sector by sector, which rewrites what
-// already landed with the same bytes.
-[[noreturn]] void name_failing_sector(Session& s, OpenDisk& disk, bool write, uint64_t first, uint64_t n,
-                                      uint32_t sector_size, const std::vector<uint8_t>& data) {
+// What a transfer moved before it stopped: "5 sectors (2.5 KiB)".
+std::string sectors_text(uint64_t sectors, uint32_t sector_size) {
+  return counted(sectors, "sector") + " (" + human_size(sectors * sector_size) + ")";
+}
+
+// A chunk of `n` sectors from `first` failed: moves them one at a time to
+// find the first that fails, and throws naming it and what was moved
+// before it (`done` sectors of the command's earlier chunks, and those of
+// this chunk before the failing one). A read puts the sectors it read
+// into `out`; a write puts `data` (the chunk's bytes) back sector by
+// sector, which rewrites what already landed with the same bytes.
+[[noreturn]] void name_failing_sector(Session& s, OpenDisk& disk, DataOutput* out, uint64_t first, uint64_t n,
+                                      uint32_t sector_size, const std::vector<uint8_t>& data, uint64_t done,
+                                      nlohmann::json details) {
+  const bool write = out == nullptr;
   const std::string chunk_reason = s.transfer_reason();
   uint8_t* buf = disk.buffer();
+  auto failure = [&](const std::string& what, const std::string& why, uint64_t moved) {
+    const std::string before = write ? "; " + sectors_text(moved, sector_size) + " were written before it"
+                                     : "; " + sectors_text(moved, sector_size) + " before it went to " + out->name();
+    details.update({{write ? "written_sectors" : "read_sectors", moved},
+                    {write ? "written_bytes" : "read_bytes", moved * sector_size}});
+    return ToolError(what + " of " + disk.device().node + " failed: " + why + before, details);
+  };
   for (uint64_t i = 0; i < n; ++i) {
     if (write) memcpy(buf, data.data() + i * sector_size, sector_size);
     s.begin_transfer();
     const int size = static_cast<int>(sector_size), sector = static_cast<int>(first + i);
     const int moved = write ? kqHalSdmmcWrite(disk.get(), sector, buf, size) : kqHalSdmmcRead(disk.get(), sector, buf, size);
     if (moved != size) {
-      throw ToolError(std::string(write ? "write" : "read") + " of sector " + std::to_string(first + i) + " of " +
-                      disk.device().node + " failed: " + s.transfer_reason());
+      details["failed_sector"] = first + i;
+      throw failure(std::string(write ? "write" : "read") + " of sector " + std::to_string(first + i), s.transfer_reason(),
+                    done + i);
     }
+    if (!write) out->write(buf, sector_size);
   }
-  throw ToolError(std::string(write ? "write" : "read") + " of sectors " + std::to_string(first) + "+" +
-                  std::to_string(n) + " of " + disk.device().node + " failed: " + chunk_reason);
+  throw failure(std::string(write ? "write" : "read") + " of sectors " + std::to_string(first) + "+" + std::to_string(n),
+                chunk_reason, done + n);
 }
 
 int read_sectors(Session& s, const Transfer& t) {
@@ -112,11 +142,17 @@ int read_sectors(Session& s, const Transfer& t) {
   Progress progress("reading", total, s.quiet());
   uint8_t* buf = disk.buffer();
   for (uint64_t done = 0; done < total;) {
+    out.stop_if_interrupted("read " + sectors_text(done / info.sectorSize, info.sectorSize) + " of " +
+                            counted(r.count, "sector") + " from " + disk.device().node);
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kDiskBufferBytes, total - done));
     const uint64_t sector = r.first + done / info.sectorSize;
     s.begin_transfer();
-    if (kqHalSdmmcRead(disk.get(), static_cast<int>(sector), buf, static_cast<int>(n)) != static_cast<int>(n))
-      name_failing_sector(s, disk, false, sector, n / info.sectorSize, info.sectorSize, {});
+    if (kqHalSdmmcRead(disk.get(), static_cast<int>(sector), buf, static_cast<int>(n)) != static_cast<int>(n)) {
+      nlohmann::json details = reached.result();
+      details.update({{"sector", r.first}, {"file", out.name()}});
+      name_failing_sector(s, disk, &out, sector, n / info.sectorSize, info.sectorSize, {}, done / info.sectorSize,
+                          details);
+    }
     out.write(buf, n);
     done += n;
     progress.update(done);
@@ -143,6 +179,14 @@ int write_sectors(Session& s, const Transfer& t) {
   OpenDisk& disk = reached.disk;
   const t_SDInfo info = disk.info();
   const uint32_t ss = info.sectorSize;
+  uint64_t done = 0;
+  // What a failure after some chunks landed says of them.
+  auto written = [&] {
+    nlohmann::json j = reached.result();
+    j.update({{"sector", first}, {"written_sectors", done / ss}, {"written_bytes", done}});
+    return j;
+  };
+  auto before = [&] { return "; " + sectors_text(done / ss, ss) + " were written before"; };
   auto whole_sectors = [&](uint64_t bytes) {
     if (bytes == 0 || bytes % ss != 0)
       throw ToolError(in.name() + " holds " + counted(bytes, "byte") + ", not a whole number of " +
@@ -157,20 +201,29 @@ int write_sectors(Session& s, const Transfer& t) {
   Progress progress("writing", in.size().value_or(0), s.quiet());
   uint8_t* buf = disk.buffer();
   std::vector<uint8_t> chunk(kDiskBufferBytes);
-  uint64_t done = 0;
   for (;;) {
     const size_t n = in.read_full(chunk.data(), chunk.size());
+    stop_if_interrupted("wrote " + sectors_text(done / ss, ss) + " of " + in.name() + " to " + disk.device().node +
+                            " at sector " + std::to_string(first),
+                        written());
     if (n == 0) break;
     if (n % ss != 0)
       throw ToolError(in.name() + " ended after " + counted(done + n, "byte") + ", not a whole number of " +
-                      std::to_string(ss) + "-byte sectors (" + counted(done / ss, "sector") + " before were written)");
+                          std::to_string(ss) + "-byte sectors" + before(),
+                      written());
     const uint64_t sector = first + done / ss;
-    check_range({sector, n / ss}, info, disk.device().node);
+    try {
+      check_range({sector, n / ss}, info, disk.device().node);
+    } catch (const ToolError& e) {
+      throw ToolError(e.what() + before(), written());
+    }
     memcpy(buf, chunk.data(), n);
     s.begin_transfer();
     if (kqHalSdmmcWrite(disk.get(), static_cast<int>(sector), buf, static_cast<int>(n)) != static_cast<int>(n)) {
       chunk.resize(n);
-      name_failing_sector(s, disk, true, sector, n / ss, ss, chunk);
+      nlohmann::json details = reached.result();
+      details.update({{"sector", first}, {"file", in.name()}});
+      name_failing_sector(s, disk, nullptr, sector, n / ss, ss, chunk, done / ss, details);
     }
     done += n;
     progress.update(done);
@@ -179,7 +232,9 @@ int write_sectors(Session& s, const Transfer& t) {
   whole_sectors(done);
   s.begin_transfer();
   if (kqHalSdmmcSync(disk.get()) != 0)
-    throw ToolError("cannot flush " + disk.device().node + " to its medium: " + s.transfer_reason());
+    throw ToolError("cannot flush " + disk.device().node + " to its medium: " + s.transfer_reason() +
+                        "; " + sectors_text(done / ss, ss) + " were written, not all of them may be on it",
+                    written());
   progress.finish();
   if (s.json()) {
     nlohmann::json j = reached.result();
@@ -219,7 +274,7 @@ int erase_sectors(Session& s, const Transfer& t) {
 int disk_info(Session& s, const Transfer& t) {
   Reached reached(s, t.target, O_RDONLY, false);
   nlohmann::json d = reached.disk.describe(true);
-  if (s.json()) s.print_json({{"device", d}, {"fell_back", reached.disk.fell_back()}});
+  if (s.json()) s.print_json({{"device", d}, {"fell_back", reached.disk.fell_back()}, {"as_asked", reached.disk.as_asked()}});
   else print_devices(s, nlohmann::json::array({d}), t.in_bytes);
   return 0;
 }

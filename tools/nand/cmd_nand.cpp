@@ -17,80 +17,18 @@
 #include "tools/nand/map_render.h"
 #include "tools/nand/nand_map.h"
 #include "tools/nand/nand_partition.h"
+#include "tools/nand/nand_info.h"
 #include "tools/nand/nand_transfers.h"
-#include "tools/nand/partition_info.h"
 #include "tools/cli/table.h"
 #include "tools/cli/text_units.h"
 
 namespace kqhal::tools {
 namespace {
 
-std::string block_list(const std::vector<uint32_t>& blocks) {
-  if (blocks.empty()) return "-";
-  std::string text;
-  for (uint32_t b : blocks) text += (text.empty() ? "" : ",") + std::to_string(b);
-  return text;
-}
-
-// The manager's view of "raw" for nand info --bbm.
-nlohmann::json manager_summary(Session& s, const ManagerView& v, const NandPartition& managed) {
-  nlohmann::json remapped = nlohmann::json::array(), retired = nlohmann::json::array(),
-                 free_spares = nlohmann::json::array();
-  for (const SpareBlock& e : v.spares) {
-    if (e.state == 2) remapped.push_back({{"block", e.logical_block}, {"spare_block", e.block}});
-    else if (e.state == 1) retired.push_back(e.block);
-    else free_spares.push_back(e.block);
-  }
-  const std::vector<uint32_t> bad = managed.bad_blocks();
-  nlohmann::json j{{"size", managed.geometry().Size}, {"logical_blocks", v.logical_blocks},
-                   {"generation", v.generation},       {"remapped", remapped},
-                   {"bad_blocks", bad},                {"free_spares", free_spares},
-                   {"retired_spares", retired}};
-  if (s.json()) return j;
-  std::string moved;
-  for (const auto& r : remapped)
-    moved += (moved.empty() ? "" : ", ") + std::to_string(r["block"].get<uint32_t>()) + " on spare block " +
-             std::to_string(r["spare_block"].get<uint32_t>());
-  s.say("\"raw\" through the bad-block manager: %s (%s), table generation %u\n",
-        counted(v.logical_blocks, "logical block").c_str(), human_size(managed.geometry().Size).c_str(), v.generation);
-  s.say("  remapped: %s\n  bad in its view: %s\n  spares free: %s; retired: %s\n", moved.empty() ? "none" : moved.c_str(),
-        bad.empty() ? "none" : block_list(bad).c_str(), std::to_string(free_spares.size()).c_str(),
-        std::to_string(retired.size()).c_str());
-  return j;
-}
-
-int info(Session& s, bool bbm, bool in_bytes) {
-  const std::vector<PartitionEntry> parts = list_partitions();
-  if (parts.empty()) throw ToolError("no MTD partition found");
-  nlohmann::json all = nlohmann::json::array();
-  using A = Table::Align;
-  Table table({{"DEV"}, {"NAME"}, {"SIZE", A::kRight}, {"ADDRESS"}, {"BLOCK", A::kRight}, {"PAGE", A::kRight},
-               {"SPARE", A::kRight}, {"RO", A::kRight}, {"ECC-CORRECTED", A::kRight}, {"ECC-FAILED", A::kRight},
-               {"BAD-BLOCKS"}});
-  for (const PartitionEntry& e : parts) {
-    const MtdPartInfo& p = e.info;
-    all.push_back(partition_info(e));
-    const bool writable = all.back()["writable"];
-    table.add({"mtd" + std::to_string(e.index), e.name, size_text(p.size, in_bytes), hex_text(p.offset, 8),
-               size_text(p.erasesize, in_bytes), std::to_string(p.writesize), std::to_string(p.oobsize), writable ? "0" : "1",
-               std::to_string(p.corrected_bits), std::to_string(p.ecc_failures), block_list(all.back()["bad_blocks"])});
-  }
-  if (!s.json() && !s.quiet()) table.print(s.out());
-  if (bbm) {
-    NandPartition managed("raw", true);
-    NandPartition plain("raw", false);
-    const nlohmann::json summary = manager_summary(s, read_manager_view(managed, plain), managed);
-    for (auto& p : all) {
-      if (p["name"] == "raw") p["manager"] = summary;
-    }
-  }
-  if (s.json()) s.print_json({{"partitions", all}});
-  return 0;
-}
-
 struct NandArgs {
-  std::string name, file, offset = "0", length, bad_blocks = "pad", svg;
+  std::string name, file, offset = "0", length, blocks, bad_blocks = "pad", svg;
   bool spare = false, bbm = false, force = false, no_skip_bad = false, mark_bad = false, in_bytes = false;
+  bool pad = false, raw = false, skip_to_start = false, manager_blocks = false, ignore_ecc = false;
   BadBlockPolicy policy() const { return {!no_skip_bad, mark_bad}; }
 };
 
@@ -111,31 +49,17 @@ const DumpMode& dump_mode(const std::string& name) {
   throw UsageError("--bad-blocks: skip, pad or dump, not \"" + name + "\"");
 }
 
-// ", skipping 2 bad blocks" when some were skipped.
-std::string skipped_text(const BlockReport& report) {
-  return report.skipped.empty() ? "" : ", skipping " + counted(report.skipped.size(), "bad block");
+// ", skipping 2 bad blocks" when some were skipped, ", marking block 5 bad"
+// when one was marked.
+std::string report_text(const BlockReport& report) {
+  std::string text = report.skipped.empty() ? "" : ", skipping " + counted(report.skipped.size(), "bad block");
+  if (!report.marked_bad.empty()) text += ", marking " + blocks_text(report.marked_bad) + " bad";
+  if (!report.left_alone.empty()) text += ", leaving the bad-block manager's " + blocks_text(report.left_alone) + " alone";
+  return text;
 }
 
-int dump(Session& s, const NandArgs& a) {
-  const DumpMode& mode = dump_mode(a.bad_blocks);
-  NandPartition p(a.name, a.bbm);
-  // The partition may hold the emergency system's passwords in the clear
-  // ("sys.info" does): the dump is private to its owner.
-  DataOutput out(s, a.file, true);
-  std::vector<uint32_t> bad;
-  const uint64_t bytes = dump_blocks(s, p, out, a.spare, mode.mode, bad);
-  out.close();
-  if (s.json()) {
-    s.print_json({{"partition", p.json()}, {"file", out.name()}, {"bytes", bytes}, {"spare", a.spare},
-                  {"bad_blocks_mode", mode.name}, {"bad_blocks", bad}});
-    return 0;
-  }
-  const std::string met = bad.empty() ? "" : ", " + counted(bad.size(), "bad block") + " " + mode.outcome;
-  s.say("dumped %s (%s) of %s%s into %s%s\n", counted(bytes, "byte").c_str(), human_size(bytes).c_str(),
-        p.label().c_str(), a.spare ? " with spare bytes" : "", out.name().c_str(), met.c_str());
-  return 0;
-}
-
+// A byte position or length given on the command line: a whole multiple of
+// `unit`, at most `size`.
 uint32_t checked_offset(const std::string& text, const char* what, uint32_t unit, uint32_t size) {
   const uint64_t v = parse_number(text, what);
   if (v % unit != 0) throw UsageError(std::string(what) + ": a multiple of " + std::to_string(unit));
@@ -143,53 +67,143 @@ uint32_t checked_offset(const std::string& text, const char* what, uint32_t unit
   return static_cast<uint32_t>(v);
 }
 
-void check_mark_bad(const NandArgs& a) {
+// Refuses, as a usage error, options that exclude each other.
+void check_options(const NandArgs& a) {
   if (a.mark_bad && a.bbm) throw UsageError("--mark-bad: not with --bbm (the manager replaces failing blocks itself)");
   if (a.mark_bad && a.no_skip_bad) throw UsageError("--mark-bad: not with --no-skip-bad");
+  if (a.raw && a.bbm) throw UsageError("--noecc: not with --bbm (the manager reads and writes through the ECC)");
+  if (a.manager_blocks && a.bbm) throw UsageError("--manager-blocks: not with --bbm (the manager keeps its blocks itself)");
 }
 
+// The start of a range: page- or block-aligned, counted in good blocks
+// with --skip-bad-blocks-to-start.
+uint32_t start_of(const NandArgs& a, const NandPartition& p, uint32_t unit) {
+  const uint32_t at = checked_offset(a.offset, "--offset", unit, p.geometry().Size);
+  return a.skip_to_start ? good_block_offset(p, at) : at;
+}
+
+// nand dump: the range into the output, with the ECC's reports; exit 1
+// for a page it could not correct unless --ignore-ecc.
+int dump(Session& s, const NandArgs& a) {
+  const DumpMode& mode = dump_mode(a.bad_blocks);
+  check_options(a);
+  NandPartition p(a.name, a.bbm);
+  const uint32_t size = p.geometry().Size;
+  DumpOptions o;
+  o.spare = a.spare;
+  o.raw = a.raw;
+  o.mode = mode.mode;
+  o.offset = start_of(a, p, p.geometry().PageSize);
+  if (o.offset >= size) throw ToolError("--offset " + a.offset + " lies past the partition's " + counted(size, "byte"));
+  if (!a.length.empty()) {
+    const uint64_t length = parse_number(a.length, "--length");
+    if (length == 0) throw UsageError("--length: at least 1 byte");
+    if (length > size - o.offset)
+      throw ToolError("--length " + a.length + " from " + hex_text(o.offset, 8) + " reaches past the partition's " +
+                      counted(size, "byte"));
+    o.length = static_cast<uint32_t>(length);
+  }
+  // The partition may hold the emergency system's passwords in the clear
+  // ("sys.info" does): the dump is private to its owner.
+  DataOutput out(s, a.file, true);
+  const DumpResult r = dump_pages(s, p, out, o);
+  out.close();
+  nlohmann::json j{{"partition", p.json()}, {"file", out.name()}, {"offset", o.offset}, {"spare", a.spare},
+                   {"noecc", a.raw}, {"bad_blocks_mode", mode.name}};
+  j.update(r.json(p.geometry().PageSize));
+  if (!r.uncorrectable.empty() && !a.ignore_ecc) {
+    std::string where;
+    for (const EccEvent& e : r.uncorrectable) where += (where.empty() ? "" : ", ") + hex_text(e.offset, 8);
+    return s.failed(counted(r.uncorrectable.size(), "page") + " of " + p.label() +
+                        " read with uncorrectable ECC errors (at " + where + "): " + out.name() + " holds " +
+                        (r.uncorrectable.size() == 1 ? "it" : "them") + " as read (--ignore-ecc accepts them)",
+                    j);
+  }
+  if (s.json()) {
+    s.print_json(j);
+    return 0;
+  }
+  std::string met = r.bad.empty() ? "" : ", " + counted(r.bad.size(), "bad block") + " " + mode.outcome;
+  if (!r.corrected.empty()) met += ", " + counted(r.corrected.size(), "page") + " corrected by the ECC";
+  if (!r.uncorrectable.empty()) met += ", " + counted(r.uncorrectable.size(), "page") + " uncorrectable";
+  const std::string range = o.offset == 0 && r.end == size ? "" : " from " + hex_text(o.offset, 8) + " to " + hex_text(r.end, 8);
+  s.say("dumped %s (%s) of %s%s%s%s into %s%s\n", counted(r.bytes, "byte").c_str(), human_size(r.bytes).c_str(),
+        p.label().c_str(), range.c_str(), a.spare ? " with spare bytes" : "", a.raw ? " without ECC" : "",
+        out.name().c_str(), met.c_str());
+  return 0;
+}
+
+// nand erase: the blocks of --offset and --length (or --blocks).
 int erase(Session& s, const NandArgs& a) {
   if (!a.force) throw UsageError("nand erase destroys data: add --force");
-  check_mark_bad(a);
+  check_options(a);
+  if (!a.length.empty() && !a.blocks.empty()) throw UsageError("--length and --blocks: give one of them");
   NandPartition p(a.name, a.bbm);
   const uint32_t size = p.geometry().Size, bs = p.block_size();
-  const uint32_t at = checked_offset(a.offset, "--offset", bs, size);
-  const uint32_t len = a.length.empty() ? size - at : checked_offset(a.length, "--length", bs, size);
-  if (len == 0 || len > size - at) throw ToolError("nothing to erase in that range");
+  const uint32_t at = start_of(a, p, bs);
+  uint32_t len = size - at;
+  if (!a.length.empty()) {
+    len = checked_offset(a.length, "--length", bs, size);
+    if (len == 0) throw UsageError("--length: at least one block (" + std::to_string(bs) + ")");
+  } else if (!a.blocks.empty()) {
+    // A count of 0 erases to the end, as flash_erase's does.
+    const uint64_t count = parse_number(a.blocks, "--blocks");
+    if (count > p.block_count()) throw ToolError("--blocks " + a.blocks + ": " + p.label() + " has " + counted(p.block_count(), "block"));
+    if (count) len = static_cast<uint32_t>(count * bs);
+  }
+  if (at >= size || len > size - at)
+    throw ToolError("nothing to erase in that range: " + p.label() + " holds " + counted(size, "byte"));
   BlockReport report;
-  const std::vector<uint32_t> erased = erase_blocks(s, p, at / bs, len / bs, a.policy(), report);
+  const std::vector<uint32_t> erased = erase_blocks(s, p, at / bs, len / bs, a.policy(), a.manager_blocks, report);
   if (s.json()) {
     nlohmann::json j{{"partition", p.json()}, {"offset", at}, {"length", len}, {"erased_blocks", erased}};
     j.update(report.json());
     s.print_json(j);
   } else {
     s.say("erased %s of %s from %s%s\n", counted(erased.size(), "block").c_str(), p.label().c_str(),
-          hex_text(at, 8).c_str(), skipped_text(report).c_str());
+          hex_text(at, 8).c_str(), report_text(report).c_str());
   }
   return 0;
 }
 
+// nand write: the input's pages (padded with -p) from --offset.
 int write(Session& s, const NandArgs& a) {
   if (!a.force) throw UsageError("nand write programs the flash: add --force");
-  check_mark_bad(a);
+  check_options(a);
   DataInput in(a.file);
   NandPartition p(a.name, a.bbm);
-  const uint32_t ps = p.geometry().PageSize;
-  const uint32_t at = checked_offset(a.offset, "--offset", ps, p.geometry().Size);
-  const std::vector<uint8_t> data = in.read_all(p.geometry().Size - at, "the partition from that offset");
-  if (data.empty() || data.size() % ps != 0)
-    throw ToolError(in.name() + " holds " + counted(data.size(), "byte") + ", not a whole number of " +
-                    std::to_string(ps) + "-byte pages");
+  const NandInfo& g = p.geometry();
+  const uint32_t ps = g.PageSize, record = ps + (a.spare ? g.SpareSize : 0);
+  const uint32_t at = start_of(a, p, ps);
+  const uint64_t limit = uint64_t{(g.Size - at) / ps} * record;
+  std::vector<uint8_t> data = in.read_all(limit, "the partition from that offset");
+  const char* unit = a.spare ? "-byte pages with their spare bytes" : "-byte pages";
+  if (data.empty()) throw ToolError(in.name() + " is empty: nothing to write");
+  if (data.size() % record != 0) {
+    // -p, as nandwrite's: the last page filled up with 0xFF.
+    if (!a.pad)
+      throw ToolError(in.name() + " holds " + counted(data.size(), "byte") + ", not a whole number of " +
+                      std::to_string(record) + unit + " (--pad fills the last page with 0xff)");
+    data.resize((data.size() + record - 1) / record * record, 0xFF);
+    if (data.size() > limit) throw ToolError("the last page of " + in.name() + ", padded, lies past the partition's end");
+  }
+  WriteOptions o;
+  o.policy = a.policy();
+  o.spare = a.spare;
+  o.raw = a.raw;
+  o.manager_blocks = a.manager_blocks;
   BlockReport report;
-  const std::vector<uint32_t> blocks = write_data(s, p, at, data, a.policy(), report);
+  const WriteResult r = write_pages(s, p, at, data, in.name(), o, report);
+  const uint64_t bytes = data.size() / record * ps;
   if (s.json()) {
-    nlohmann::json j{{"partition", p.json()}, {"offset", at}, {"length", data.size()}, {"file", in.name()},
-                     {"blocks", blocks}};
+    nlohmann::json j{{"partition", p.json()}, {"offset", at},     {"data_offset", r.offset}, {"length", bytes},
+                     {"file", in.name()},     {"blocks", r.blocks}, {"spare", a.spare},        {"noecc", a.raw}};
     j.update(report.json());
     s.print_json(j);
   } else {
-    s.say("wrote %s (%s) of %s to %s at %s%s\n", counted(data.size(), "byte").c_str(), human_size(data.size()).c_str(),
-          in.name().c_str(), p.label().c_str(), hex_text(at, 8).c_str(), skipped_text(report).c_str());
+    s.say("wrote %s (%s) of %s to %s at %s (%s)%s\n", counted(bytes, "byte").c_str(), human_size(bytes).c_str(),
+          in.name().c_str(), p.label().c_str(), hex_text(r.offset, 8).c_str(), blocks_text(r.blocks).c_str(),
+          report_text(report).c_str());
   }
   return 0;
 }
@@ -224,10 +238,21 @@ int map(Session& s, const NandArgs& a) {
   return 0;
 }
 
-void add_skip_options(CLI::App* c, NandArgs& a) {
+void add_bbm_option(CLI::App* c, NandArgs& a) {
   c->add_flag("--bbm", a.bbm, "through the bad-block manager (\"raw\" only): its logical blocks, bad as its table sees them");
-  c->add_flag("--no-skip-bad", a.no_skip_bad, "refuse, before changing anything, a range that meets a bad block");
-  c->add_flag("--mark-bad", a.mark_bad, "mark a good block whose erase or write fails bad, and go on (not with --bbm)");
+}
+
+void add_change_options(CLI::App* c, NandArgs& a) {
+  add_bbm_option(c, a);
+  c->add_flag("-N,--no-skip-bad", a.no_skip_bad, "refuse, before changing anything, a range that meets a bad block");
+  c->add_flag("-m,--mark-bad", a.mark_bad,
+              "mark a good block bad when the flash reports its erase or program failed, and go on (not with --bbm; "
+              "a page that is not erased is refused, never marked)");
+  c->add_flag("--manager-blocks", a.manager_blocks,
+              "plain \"raw\": also change the bad-block manager's spare and table blocks at its end, which are "
+              "otherwise left alone (the manager then forgets its remaps)");
+  c->add_flag("--skip-bad-blocks-to-start", a.skip_to_start,
+              "count --offset in good blocks: each bad block before it moves the start one block on");
   c->add_flag("--force", a.force, "really change the flash");
 }
 
@@ -238,11 +263,14 @@ void add_nand_commands(CLI::App& app, Choice* chosen) {
   CLI::App* nand = app.add_subcommand("nand", "NAND partitions: bad blocks, a picture of the blocks, contents");
   describe(nand, {"kqhal nand info", "kqhal nand map raw"});
 
-  CLI::App* i = nand->add_subcommand("info", "partitions: sizes, page and spare sizes, ECC statistics, bad blocks by number");
+  CLI::App* i = nand->add_subcommand(
+      "info", "partitions: sizes, page and spare sizes, ECC statistics, bad blocks by number; with PART, all that "
+              "mtdinfo shows of it, the spare bytes free for users and the ECC's strength and step");
+  i->add_option("PART", a->name, "one partition, in detail (default: a table of every partition)");
   i->add_flag("--bbm", a->bbm, "add the bad-block manager's view of \"raw\": remapped blocks, spares, table generation");
   i->add_flag("--bytes", a->in_bytes, "sizes in bytes instead of binary units");
-  describe(i, {"kqhal nand info", "kqhal nand info --bbm", "kqhal --json nand info"});
-  on_run(i, chosen, [a](Session& s) { return info(s, a->bbm, a->in_bytes); });
+  describe(i, {"kqhal nand info", "kqhal nand info raw", "kqhal nand info --bbm", "kqhal --json nand info"});
+  on_run(i, chosen, [a](Session& s) { return nand_info(s, a->name, a->bbm, a->in_bytes); });
 
   CLI::App* m = nand->add_subcommand("map", "draw every erase block as one cell: erased, written, bad; for \"raw\" the "
                                             "manager's remaps, spares and table copies; for \"sys.info\" its slots");
@@ -251,31 +279,63 @@ void add_nand_commands(CLI::App& app, Choice* chosen) {
   describe(m, {"kqhal nand map", "kqhal nand map raw --svg raw.svg", "kqhal --json nand map sys.info"});
   on_run(m, chosen, [a](Session& s) { return map(s, *a); });
 
-  CLI::App* d = nand->add_subcommand("dump", "copy a partition into a file (readable by its owner only) or standard output");
+  CLI::App* d = nand->add_subcommand(
+      "dump", "copy a partition, or a range of it, into a file (readable by its owner only) or standard output, "
+              "reporting the pages the ECC corrected or could not correct as nanddump does");
   d->add_option("NAME", a->name, "the partition (\"sys.info\", \"raw\")")->required();
   d->add_option("-o,--output", a->file, "the file to write, - for standard output")->required()->type_name("FILE");
-  d->add_flag("--spare", a->spare, "follow each page with its spare bytes");
-  d->add_flag("--bbm", a->bbm, "through the bad-block manager (\"raw\" only): its logical blocks");
-  d->add_option("--bad-blocks", a->bad_blocks, "what a bad block becomes: skip (left out), pad (0xff, the default) or dump (read as it is)")
+  d->add_option("-s,--offset", a->offset, "first byte, a multiple of the page size (default 0; nanddump -s)")->type_name("BYTES");
+  d->add_option("-l,--length", a->length,
+                "bytes to dump (default: to the end); a part of a page dumps the whole page, and skipped bad blocks "
+                "do not count, as with nanddump -l")
+      ->type_name("BYTES");
+  d->add_flag("--spare,--oob", a->spare, "follow each page with its spare bytes (nanddump -o)");
+  d->add_flag("-n,--noecc", a->raw, "read without ECC: the bytes as the cells hold them, nothing corrected or counted");
+  add_bbm_option(d, *a);
+  d->add_option("--bad-blocks", a->bad_blocks,
+                "what a bad block becomes: skip (left out, and the range read on past it), pad (0xff, the default) or "
+                "dump (read as it is)")
       ->type_name("skip|pad|dump");
+  d->add_flag("--skip-bad-blocks-to-start", a->skip_to_start,
+              "count --offset in good blocks: each bad block before it moves the start one block on");
+  d->add_flag("--ignore-ecc", a->ignore_ecc,
+              "exit 0 when pages could not be corrected (they are reported all the same, and dumped as read)");
   describe(d, {"kqhal nand dump sys.info -o sysinfo.img", "kqhal nand dump raw --spare --bad-blocks=skip -o raw.img",
+               "kqhal nand dump raw -s 0xa0000 -l 0x20000 -o block5.bin",
                "kqhal nand dump sys.info -o - | kqhal sysinfo decode -"});
   on_run(d, chosen, [a](Session& s) { return dump(s, *a); });
 
-  CLI::App* e = nand->add_subcommand("erase", "erase whole blocks, skipping bad ones (needs --force)");
+  CLI::App* e = nand->add_subcommand(
+      "erase", "erase whole blocks, skipping bad ones and, on plain \"raw\", the bad-block manager's own blocks "
+               "(needs --force)");
   e->add_option("NAME", a->name, "the partition")->required();
-  e->add_option("--offset", a->offset, "first byte, a multiple of the block size (default 0)")->type_name("BYTES");
-  e->add_option("--length", a->length, "bytes, a multiple of the block size (default: to the end)")->type_name("BYTES");
-  add_skip_options(e, *a);
-  describe(e, {"kqhal nand erase raw --force", "kqhal nand erase raw --offset 0x20000 --length 0x40000 --force"});
+  e->add_option("-s,--offset", a->offset, "first byte, a multiple of the block size (default 0)")->type_name("BYTES");
+  e->add_option("--length", a->length, "bytes, a multiple of the block size, at least one block (default: to the end)")
+      ->type_name("BYTES");
+  e->add_option("--blocks", a->blocks, "the number of blocks to erase, in place of --length; 0 erases to the end, as "
+                                       "flash_erase's block count")
+      ->type_name("N");
+  add_change_options(e, *a);
+  describe(e, {"kqhal nand erase raw --force", "kqhal nand erase raw --offset 0x20000 --blocks 2 --force",
+               "kqhal nand erase raw --bbm --force"});
   on_run(e, chosen, [a](Session& s) { return erase(s, *a); });
 
-  CLI::App* w = nand->add_subcommand("write", "write whole pages into erased flash, skipping bad blocks (needs --force)");
+  CLI::App* w = nand->add_subcommand(
+      "write", "write whole pages into erased flash, skipping bad blocks and, on plain \"raw\", the bad-block "
+               "manager's own blocks (needs --force)");
   w->add_option("NAME", a->name, "the partition")->required();
-  w->add_option("--offset", a->offset, "first byte, a multiple of the page size (default 0)")->type_name("BYTES");
+  w->add_option("-s,--offset", a->offset, "first byte, a multiple of the page size (default 0; nandwrite -s)")
+      ->type_name("BYTES");
   w->add_option("-i,--input", a->file, "the data, whole pages; - for standard input")->required()->type_name("FILE");
-  add_skip_options(w, *a);
+  w->add_flag("-p,--pad", a->pad, "fill a short last page up with 0xff (nandwrite -p)");
+  w->add_flag("--spare,--oob", a->spare,
+              "the input holds each page followed by its spare bytes, as nand dump --spare writes them: both are "
+              "written (nandwrite -o)");
+  w->add_flag("-n,--noecc", a->raw,
+              "write without ECC: the pages (and with --spare their spare bytes) exactly as given (nandwrite -n)");
+  add_change_options(w, *a);
   describe(w, {"kqhal nand write raw --offset 0x20000 -i image.bin --force",
+               "kqhal nand write raw -i raw-with-spare.img --spare --force",
                "kqhal nand write raw --bbm -i image.bin --no-skip-bad --force"});
   on_run(w, chosen, [a](Session& s) { return write(s, *a); });
 }

@@ -82,11 +82,19 @@ uint32_t NandPartition::physical_block(uint32_t block) const {
   return physical == 0xFFFFFFFFu ? block : physical / geometry_.BlockSize;
 }
 
+void MtdBlocks::open_for_queries() const {
+  if (query_fd_.valid()) return;
+  query_fd_ = os::UniqueFd(os::kernel().open(node().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!query_fd_.valid()) throw ToolError("cannot open " + node() + " to ask for bad blocks: " + strerror(errno));
+}
+
+bool MtdBlocks::ecc_stats(mtd_ecc_stats& stats) const {
+  open_for_queries();
+  return os::kernel().ioctl(query_fd_.get(), ECCGETSTATS, &stats) == 0;
+}
+
 bool MtdBlocks::is_bad(uint32_t block) const {
-  if (!query_fd_.valid()) {
-    query_fd_ = os::UniqueFd(os::kernel().open(node().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!query_fd_.valid()) throw ToolError("cannot open " + node() + " to ask for bad blocks: " + strerror(errno));
-  }
+  open_for_queries();
   loff_t at = static_cast<loff_t>(block) * block_size_;
   const int r = os::kernel().ioctl(query_fd_.get(), MEMGETBADBLOCK, &at);
   if (r < 0 && errno == EOPNOTSUPP) return false;

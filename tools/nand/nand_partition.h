@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <mtd/mtd-abi.h>
+
 #include "kqhal_nand.h"
 #include "mtd.h"
 #include "nandbbm.h"
@@ -40,8 +42,14 @@ class MtdBlocks {
   std::vector<uint32_t> bad_blocks(uint32_t count) const;
   // Marks `block` bad (MEMSETBADBLOCK).
   void mark_bad(uint32_t block) const;
+  // The partition's ECC statistics now (ECCGETSTATS): false when the
+  // kernel does not count them.
+  bool ecc_stats(mtd_ecc_stats& stats) const;
 
  private:
+  // Opens the node for the queries, once. Throws ToolError.
+  void open_for_queries() const;
+
   int index_;
   uint32_t block_size_;
   mutable os::UniqueFd query_fd_;
@@ -80,6 +88,8 @@ class NandPartition {
   std::vector<uint32_t> bad_blocks() const;
   // Marks partition block `block` bad (MEMSETBADBLOCK). Plain partitions.
   void mark_bad(uint32_t block);
+  // The ECC statistics of the partition's MTD device (MtdBlocks::ecc_stats).
+  bool ecc_stats(mtd_ecc_stats& stats) const { return blocks_->ecc_stats(stats); }
 
   // The manager's remap table of a managed partition, as it stands now.
   const NandBbmInfo* table() const;

@@ -72,7 +72,7 @@ nlohmann::json param_json(const SysInfoParam& p) {
                         {"time", p.Versions[i].Time},
                         {"date", version_date(p.Versions[i].Time)}});
   }
-  return {{"exec", {{"flag", p.ExecFlag}, {"result", p.ExecRst}, {"code_info_type", p.CodeInfoType}, {"address", p.Addr}}},
+  return {{"exec", exec_view(p, std::nullopt)},
           {"abnormal_resets", p.AbnResetCnt},
           {"emergency",
            {{"flag", p.EmrgFlag},
@@ -82,6 +82,48 @@ nlohmann::json param_json(const SysInfoParam& p) {
                      {"password", masked_password(p.FtpPwd, sizeof p.FtpPwd)}}},
             {"desc_file", field(p.DescPath, sizeof p.DescPath)}}},
           {"versions", versions}};
+}
+
+namespace {
+
+constexpr uint8_t kExecInfoValid = 1;  // CodeInfoType of a record whose exec fields hold data
+constexpr uint8_t kStaged = 1;         // ExecFlag of an image not run yet
+
+std::string state_of(const SysInfoParam& p) {
+  if (p.CodeInfoType != kExecInfoValid) return "no exec information";
+  if (p.ExecFlag == kStaged) return "image staged, not run yet";
+  if (p.ExecFlag == 0) return "flag cleared";
+  return "image ran";
+}
+
+}  // namespace
+
+nlohmann::json exec_view(const SysInfoParam& p, std::optional<uint32_t> raw_start) {
+  // As the library's getters decide: an image is staged while the exec
+  // fields are valid and the flag is set; a result is reported once the
+  // flag is no longer "staged".
+  const bool valid = p.CodeInfoType == kExecInfoValid;
+  const bool staged = valid && p.ExecFlag != 0;
+  const bool offset_known = staged && raw_start && p.Addr >= *raw_start;
+  return {{"flag", p.ExecFlag},
+          {"state", state_of(p)},
+          {"staged", staged},
+          {"code_info_type", p.CodeInfoType},
+          {"address", p.Addr},
+          {"offset", offset_known ? nlohmann::json(p.Addr - *raw_start) : nullptr},
+          {"result", p.ExecRst},
+          {"result_reported", valid && p.ExecFlag != kStaged}};
+}
+
+std::string exec_text(const nlohmann::json& v) {
+  std::string text = "flag " + std::to_string(v["flag"].get<int>()) + " (" + v["state"].get<std::string>() + "), ";
+  const std::string chip = "chip address " + hex_text(v["address"].get<uint32_t>(), 8);
+  if (!v["staged"].get<bool>()) text += "no image staged (" + chip + " in the record)";
+  else if (v["offset"].is_null()) text += "image staged at " + chip;
+  else text += "image staged at offset " + hex_text(v["offset"].get<uint32_t>(), 8) + " in \"raw\" (" + chip + ")";
+  text += ", result " + std::to_string(v["result"].get<int>());
+  if (!v["result_reported"].get<bool>()) text += " (the library reports it once the image ran)";
+  return text;
 }
 
 SlotCheck check_slot(const uint8_t* record) {

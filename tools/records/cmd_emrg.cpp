@@ -1,13 +1,17 @@
 // kqhal emrg show|set-*: the emergency system's settings kept in
 // "sys.info". As fw_setenv changes only the variables it names, each
 // set-* command changes only the fields it is given: it starts from the
-// settings as the library gives them now (what `emrg show` shows: stored
-// values, or the built-in defaults where none are stored) and stores them
-// back with the named fields replaced. Passwords come from standard input,
-// never from the command line, and are never printed.
+// fields the record holds (what `emrg show` and `sysinfo show` show) and
+// stores them back with the named fields replaced. It does not start from
+// the library's getters: where the record holds no APN or no FTP host they
+// give built-in defaults in place of every field of the block, and those
+// stored back would replace the user and password the record keeps.
+// Passwords come from standard input, never from the command line, and are
+// never printed.
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -46,73 +50,123 @@ struct EmrgArgs {
   bool password_stdin = false;
 };
 
+// Copies a record field into a getter's block of `size` bytes (the block
+// may be smaller than the record's field: the FTP host).
+void copy_field(char* block, size_t size, const char* field, size_t field_size) {
+  memset(block, 0, size);
+  memcpy(block, field, std::min(size - 1, strnlen(field, field_size)));
+}
+
+// The current record's payload; all fields empty when there is none (the
+// library then starts a new record, holding only what is stored now).
+SysInfoParam current_record_or_empty() {
+  SysInfoHeader header;
+  SysInfoParam record;
+  if (!read_current_record(header, record)) memset(&record, 0, sizeof record);
+  return record;
+}
+
+// " (no host stored: the library gives host "", port 7990, ...)" for a
+// block whose getter gives its defaults, from its "library_gives".
+std::string defaults_note(const nlohmann::json& block, const char* missing) {
+  if (!block.is_object() || !block.contains("library_gives")) return "";
+  std::string given;
+  const nlohmann::json& gives = block["library_gives"];
+  for (const char* name : {"apn", "host", "port", "user", "password"}) {
+    if (!gives.contains(name)) continue;
+    const nlohmann::json& value = gives[name];
+    given += (given.empty() ? "" : ", ") + std::string(name) + " " +
+             (value.is_string() ? "\"" + value.get<std::string>() + "\"" : value.dump());
+  }
+  return std::string(" (no ") + missing + " stored: the library gives " + given + ")";
+}
+
+// emrg show: the record's emergency fields, with the getters' defaults
+// where it holds none.
 int show(Session& s) {
-  EmrgNetParam net{};
-  EmrgFtpParam ftp{};
-  uint8_t flag = 0;
-  char desc[256] = {};
   SysInfoHeader header;
   SysInfoParam record;
   if (!read_current_record(header, record)) return s.failed(kNoRecord);
-  const bool ok = kqhal_GetEmrgSysNetParam(&net) == 1 && kqhal_GetEmrgSysFtpParam(&ftp) == 1 &&
-                  kqhal_GetEmrgSysFlag(&flag) == 1 && kqhal_GetEmrgSysDescFile(desc, sizeof desc - 1) == 1;
-  if (!ok) throw ToolError("cannot read the emergency settings from \"sys.info\" (-v shows the library's log)");
-  nlohmann::json j{{"flag", flag},
-                   {"desc_file", field_text(desc, sizeof desc)},
-                   {"net", {{"apn", field_text(net.Apn, sizeof net.Apn)},
-                            {"user", field_text(net.User, sizeof net.User)},
-                            {"password", masked_password(net.Pwd, sizeof net.Pwd)}}},
-                   {"ftp", {{"host", field_text(ftp.Addr, sizeof ftp.Addr)}, {"port", ftp.Port},
-                            {"user", field_text(ftp.User, sizeof ftp.User)},
-                            {"password", masked_password(ftp.Pwd, sizeof ftp.Pwd)}}}};
+  // The record's fields, as `sysinfo show` shows them.
+  nlohmann::json j = param_json(record)["emergency"];
+  // What the library's getters give applications where the record holds
+  // no descriptor, no APN or no FTP host: their built-in defaults (for the
+  // APN and the FTP host, in place of every field of the block).
+  char desc[256] = {};
+  EmrgNetParam net{};
+  EmrgFtpParam ftp{};
+  if (record.DescPath[0] == '\0' && kqhal_GetEmrgSysDescFile(desc, sizeof desc - 1) == 1)
+    j["desc_file_library_gives"] = field_text(desc, sizeof desc);
+  if (record.NetApn[0] == '\0' && kqhal_GetEmrgSysNetParam(&net) == 1)
+    j["net"]["library_gives"] = {{"apn", field_text(net.Apn, sizeof net.Apn)},
+                                 {"user", field_text(net.User, sizeof net.User)},
+                                 {"password", masked_password(net.Pwd, sizeof net.Pwd)}};
+  if (record.FtpAddr[0] == '\0' && kqhal_GetEmrgSysFtpParam(&ftp) == 1)
+    j["ftp"]["library_gives"] = {{"host", field_text(ftp.Addr, sizeof ftp.Addr)}, {"port", ftp.Port},
+                                 {"user", field_text(ftp.User, sizeof ftp.User)},
+                                 {"password", masked_password(ftp.Pwd, sizeof ftp.Pwd)}};
   if (s.json()) {
     s.print_json(j);
     return 0;
   }
-  s.say("flag %u, descriptor \"%s\"\n", flag, j["desc_file"].get<std::string>().c_str());
-  s.say("net: apn \"%s\", user \"%s\", password \"%s\"\n", j["net"]["apn"].get<std::string>().c_str(),
-        j["net"]["user"].get<std::string>().c_str(), j["net"]["password"].get<std::string>().c_str());
-  s.say("ftp: %s port %d, user \"%s\", password \"%s\"\n", j["ftp"]["host"].get<std::string>().c_str(), ftp.Port,
-        j["ftp"]["user"].get<std::string>().c_str(), j["ftp"]["password"].get<std::string>().c_str());
+  auto text = [](const nlohmann::json& v) { return v.get<std::string>(); };
+  const std::string desc_note =
+      j.contains("desc_file_library_gives") ? " (none stored: the library gives \"" + text(j["desc_file_library_gives"]) + "\")" : "";
+  s.say("flag %u, descriptor \"%s\"%s\n", j["flag"].get<unsigned>(), text(j["desc_file"]).c_str(), desc_note.c_str());
+  const nlohmann::json& n = j["net"];
+  s.say("net: apn \"%s\", user \"%s\", password \"%s\"%s\n", text(n["apn"]).c_str(), text(n["user"]).c_str(),
+        text(n["password"]).c_str(), defaults_note(n, "APN").c_str());
+  const nlohmann::json& f = j["ftp"];
+  s.say("ftp: host \"%s\" port %u, user \"%s\", password \"%s\"%s\n", text(f["host"]).c_str(), f["port"].get<unsigned>(),
+        text(f["user"]).c_str(), text(f["password"]).c_str(), defaults_note(f, "host").c_str());
   return 0;
 }
 
+// emrg set-net: the record's network fields with the named ones replaced.
 int set_net(Session& s, const EmrgArgs& a) {
   if (!a.apn && !a.user && !a.password_stdin) throw UsageError("set-net: nothing to change: give --apn, --user or --password-stdin");
+  // The new values are checked before the record is read: a refusal
+  // changes nothing.
+  const std::optional<std::string> password = a.password_stdin ? std::optional(password_from_stdin()) : std::nullopt;
+  const SysInfoParam record = current_record_or_empty();
   EmrgNetParam p{};
-  expect_one(kqhal_GetEmrgSysNetParam(&p), "reading the network settings");
+  copy_field(p.Apn, sizeof p.Apn, record.NetApn, sizeof record.NetApn);
+  copy_field(p.User, sizeof p.User, record.NetUser, sizeof record.NetUser);
+  copy_field(p.Pwd, sizeof p.Pwd, record.NetPwd, sizeof record.NetPwd);
   if (a.apn) put_text(p.Apn, sizeof p.Apn, *a.apn, "--apn");
   if (a.user) put_text(p.User, sizeof p.User, *a.user, "--user");
-  if (a.password_stdin) put_text(p.Pwd, sizeof p.Pwd, password_from_stdin(), "the password");
+  if (password) put_text(p.Pwd, sizeof p.Pwd, *password, "the password");
   expect_one(kqhal_SetEmrgSysNetParam(&p), "storing the network settings");
   report_done(s, "network settings stored");
   return 0;
 }
 
-// The stored FTP host as the getter cannot give it back: a host of 128
-// characters or more (the record holds 255, the getter's block 127).
-bool stored_host_too_long() {
-  SysInfoHeader header;
-  SysInfoParam record;
-  return read_current_record(header, record) && strnlen(record.FtpAddr, sizeof record.FtpAddr) >= sizeof(EmrgFtpParam::Addr);
-}
-
+// emrg set-ftp: the record's FTP fields with the named ones replaced.
 int set_ftp(Session& s, const EmrgArgs& a) {
   if (!a.host && !a.port && !a.user && !a.password_stdin)
     throw UsageError("set-ftp: nothing to change: give --host, --port, --user or --password-stdin");
-  EmrgFtpParam p{};
-  expect_one(kqhal_GetEmrgSysFtpParam(&p), "reading the FTP settings");
-  if (!a.host && stored_host_too_long())
-    throw ToolError("the stored FTP host is longer than the library gives back (127 characters): give --host as well");
-  if (a.host) put_text(p.Addr, sizeof p.Addr, *a.host, "--host");
+  std::optional<uint32_t> port;
   if (a.port) {
-    const uint64_t port = parse_number(*a.port, "--port");
-    if (port > 65535) throw UsageError("--port: 0 to 65535");
-    p.Port = static_cast<int32_t>(port);
+    const uint64_t value = parse_number(*a.port, "--port");
+    if (value > 65535) throw UsageError("--port: 0 to 65535");
+    port = static_cast<uint32_t>(value);
   }
+  const std::optional<std::string> password = a.password_stdin ? std::optional(password_from_stdin()) : std::nullopt;
+  const SysInfoParam record = current_record_or_empty();
+  // The setter takes a host of at most 127 characters; the record holds
+  // up to 255: one longer cannot be kept through it.
+  if (!a.host && strnlen(record.FtpAddr, sizeof record.FtpAddr) >= sizeof(EmrgFtpParam::Addr))
+    throw ToolError("the stored FTP host is longer than the library takes (127 characters): give --host as well");
+  EmrgFtpParam p{};
+  copy_field(p.Addr, sizeof p.Addr, record.FtpAddr, sizeof record.FtpAddr);
+  copy_field(p.User, sizeof p.User, record.FtpUser, sizeof record.FtpUser);
+  copy_field(p.Pwd, sizeof p.Pwd, record.FtpPwd, sizeof record.FtpPwd);
+  p.Port = static_cast<int32_t>(record.FtpPort);
+  if (a.host) put_text(p.Addr, sizeof p.Addr, *a.host, "--host");
+  if (port) p.Port = static_cast<int32_t>(*port);
   // The record keeps 32 bytes of user and of password.
-  if (a.user) put_text(p.User, 32, *a.user, "--user");
-  if (a.password_stdin) put_text(p.Pwd, sizeof p.Pwd, password_from_stdin(), "the password");
+  if (a.user) put_text(p.User, sizeof record.FtpUser, *a.user, "--user");
+  if (password) put_text(p.Pwd, sizeof p.Pwd, *password, "the password");
   expect_one(kqhal_SetEmrgSysFtpParam(&p), "storing the FTP settings");
   report_done(s, "FTP settings stored");
   return 0;

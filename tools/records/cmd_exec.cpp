@@ -6,6 +6,7 @@
 #include "tools/cli/cli_style.h"
 #include "tools/commands.h"
 #include "tools/nand/nand_partition.h"
+#include "tools/nand/sysinfo_image.h"
 #include "tools/records/sysinfo_record.h"
 #include "tools/cli/text_units.h"
 
@@ -22,31 +23,20 @@ void report_done(Session& s, const char* text) {
 
 namespace {
 
+// The exec fields from the record itself, as `sysinfo show` gives them.
 int exec_status(Session& s) {
   SysInfoHeader header;
   SysInfoParam record;
   // Without a record the library's answers are stand-ins (the flag reads
   // as set): say that there is none, as `sysinfo show` does.
   if (!read_current_record(header, record)) return s.failed(kNoRecord);
-  uint32_t offset = 0, result = 0;
-  const bool staged = kqhal_GetExecImageOffset(&offset) == 1;
-  const bool has_result = kqhal_GetExecRst(&result) == 1;
-  uint8_t resets = 0;
-  const bool has_resets = kqhal_GetEmrgSysAbnResetCnt(&resets) == 1;
-  const int flag = record.ExecFlag;
+  nlohmann::json view = exec_view(record, raw_start());
+  view["abnormal_resets"] = record.AbnResetCnt;
   if (s.json()) {
-    s.print_json({{"flag", flag},
-                   {"code_info_type", record.CodeInfoType},
-                   {"staged", staged},
-                   {"offset", staged ? nlohmann::json(offset) : nullptr},
-                   {"address", record.Addr},
-                   {"result", has_result ? nlohmann::json(result) : nullptr},
-                   {"abnormal_resets", has_resets ? nlohmann::json(resets) : nullptr}});
+    s.print_json(view);
     return 0;
   }
-  const std::string image = staged ? "image staged at offset " + hex_text(offset, 8) + " of \"raw\"" : "no image staged";
-  s.say("exec flag %d, %s, result %s, abnormal resets %s\n", flag, image.c_str(),
-        has_result ? std::to_string(result).c_str() : "none yet", has_resets ? std::to_string(resets).c_str() : "unknown");
+  s.say("exec %s, abnormal resets %u\n", exec_text(view).c_str(), record.AbnResetCnt);
   return 0;
 }
 
@@ -54,11 +44,14 @@ int stage(Session& s, const std::string& text) {
   const uint64_t at = parse_number(text, "OFFSET");
   {
     // The image lies inside "raw": an offset at or past its end names no
-    // byte of it.
+    // byte of it, and an image begins at a page, as it was written.
     NandPartition raw("raw", false);
     if (at >= raw.geometry().Size)
       throw ToolError("OFFSET " + hex_text(at) + " lies outside " + raw.label() + ", which holds " +
                       hex_text(raw.geometry().Size) + " bytes");
+    if (at % raw.geometry().PageSize != 0)
+      throw UsageError("OFFSET " + hex_text(at) + ": an image begins at a page of " + raw.label() + ", a multiple of " +
+                       std::to_string(raw.geometry().PageSize));
   }
   expect_one(kqhal_SetExecImageOffset(static_cast<uint32_t>(at)), "staging the image");
   report_done(s, "image staged");
@@ -72,10 +65,13 @@ void add_exec_commands(CLI::App& app, Choice* chosen) {
   describe(exec, {"kqhal exec status"});
   auto offset = std::make_shared<std::string>();
   CLI::App* stage_cmd = exec->add_subcommand("stage", "stage the image at OFFSET inside \"raw\"");
-  stage_cmd->add_option("OFFSET", *offset, "byte offset inside the \"raw\" partition")->required();
+  stage_cmd->add_option("OFFSET", *offset, "byte offset inside the \"raw\" partition, a multiple of its page size")
+      ->required();
   describe(stage_cmd, {"kqhal exec stage 0x40000"});
   on_run(stage_cmd, chosen, [offset](Session& s) { return stage(s, *offset); });
-  CLI::App* status = exec->add_subcommand("status", "exec flag, staged offset, result, abnormal resets");
+  CLI::App* status = exec->add_subcommand(
+      "status", "exec flag, the staged image's offset in \"raw\" and chip address, result, abnormal resets (from the "
+                "record, as sysinfo show gives them)");
   describe(status, {"kqhal exec status", "kqhal --json exec status"});
   on_run(status, chosen, exec_status);
   CLI::App* clear = exec->add_subcommand("clear", "clear the exec flag");

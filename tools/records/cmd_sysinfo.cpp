@@ -18,8 +18,7 @@ namespace {
 
 void print_param(FILE* out, const nlohmann::json& p) {
   const auto& e = p["exec"];
-  fprintf(out, "exec:      flag %d, result %d, code info type %d, image at 0x%08x\n", e["flag"].get<int>(),
-          e["result"].get<int>(), e["code_info_type"].get<int>(), e["address"].get<unsigned>());
+  fprintf(out, "exec:      %s, code info type %d\n", exec_text(e).c_str(), e["code_info_type"].get<int>());
   fprintf(out, "resets:    %d abnormal\n", p["abnormal_resets"].get<int>());
   const auto& m = p["emergency"];
   fprintf(out, "emergency: flag %d, descriptor \"%s\"\n", m["flag"].get<int>(), m["desc_file"].get<std::string>().c_str());
@@ -39,6 +38,7 @@ int show(Session& s) {
   SysInfoParam param;
   if (!read_current_record(header, param)) return s.failed(kNoRecord);
   nlohmann::json j{{"header", header_json(header)}, {"param", param_json(param)}};
+  j["param"]["exec"] = exec_view(param, raw_start());
   if (s.json()) {
     s.print_json(j);
   } else if (!s.quiet()) {
@@ -82,6 +82,7 @@ int decode(Session& s, const DecodeArgs& a) {
           j["slot"].get<int>() == current ? "  (current)" : "");
   }
   if (current < 0) return s.failed(kNoRecord);
+  // Offline: the chip address of "raw" is not known here.
   if (!s.quiet()) print_param(s.out(), slots[static_cast<size_t>(current)]["param"]);
   return 0;
 }

@@ -3,6 +3,10 @@
 // when there is none.
 #pragma once
 
+#include <stdint.h>
+
+#include <optional>
+
 #include "kqhal_system.h"
 
 namespace kqhal::tools {
@@ -14,5 +18,9 @@ inline constexpr const char kNoRecord[] = "no valid \"sys.info\" record";
 // Reads the current record into `header` and `param`: true when a valid
 // one was found. Throws ToolError when the partition cannot be opened.
 bool read_current_record(SysInfoHeader& header, SysInfoParam& param);
+
+// The chip address of "raw" (where the staged image's offsets count from),
+// or nothing when the board has no "raw".
+std::optional<uint32_t> raw_start();
 
 }  // namespace kqhal::tools

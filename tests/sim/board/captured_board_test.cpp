@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <scsi/sg.h>
+#include <linux/fs.h>
 #include <stdio.h>
 
 #include "sim/board/default_board.h"
@@ -49,13 +50,14 @@ struct CapturedBoardTest : ::testing::Test {
     live->board->make_link("/sys/block/sda/device", "../../devices/x");
     live->modules->load("usb_storage");
   }
-  std::string read_text(const char* path) {
-    const int fd = live->board->open(path, O_RDONLY | O_CLOEXEC, 0);
+  std::string read_text(const char* path) { return read_text_of(*live->board, path); }
+  static std::string read_text_of(Board& board, const char* path) {
+    const int fd = board.open(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return "<open: " + std::string(strerror(errno)) + ">";
     char buf[256];
-    const ssize_t n = live->board->read(fd, buf, sizeof buf);
+    const ssize_t n = board.read(fd, buf, sizeof buf);
     const int err = errno;
-    live->board->close(fd);
+    board.close(fd);
     return n < 0 ? "<read: " + std::string(strerror(err)) + ">" : std::string(buf, static_cast<size_t>(n));
   }
   std::unique_ptr<LiveBoard> live;
@@ -109,6 +111,69 @@ TEST_F(CapturedBoardTest, FilesModulesAndFlashShowWhatWasCaptured) {
   EXPECT_EQ(read_text("/sys/devices/virtual/mtd/mtd3/type"), "mlc-nand\n");
   EXPECT_EQ(read_text("/sys/devices/virtual/mtd/mtd3/offset"), "<open: No such file or directory>");
   EXPECT_TRUE(live->flash->chip().is_bad(3));
+}
+
+// What the captured kernel said of a disk's flags, its driver and an empty
+// slot, and of the flash's marks, holds on the replay.
+TEST(CapturedBoardReplay, DisksAndFlashKeepWhatTheKernelSaid) {
+  CapturedBoard b;
+  CapturedDisk locked;  // a card whose write-protect switch is on
+  locked.node = "/dev/sda";
+  locked.sectors = 64;
+  locked.read_only = true;
+  locked.driver_state = 3;  // the board driver answered its state request
+  locked.identify_refusal.error = EINVAL;
+  CapturedDisk plain;
+  plain.node = "/dev/sdb";
+  plain.sectors = 64;
+  plain.unknown_request_error = ENOTTY;
+  plain.identify_refusal.error = EINVAL;
+  CapturedDisk empty;  // a slot without a card
+  empty.node = "/dev/sdc";
+  empty.open_error = ENOMEDIUM;
+  empty.identify_refusal.error = ENOMEDIUM;
+  b.disks = {locked, plain, empty};
+  CapturedNand nand;
+  nand.geometry.block_count = 8;
+  nand.partitions = {CapturedPartition{3, "raw", 0, 8, false, 0, 0, 0, {}, {}}};
+  nand.bad_blocks = {2};
+  nand.bbt_blocks = {7};
+  b.nand = nand;
+  std::unique_ptr<LiveBoard> live = build_captured_board(b);
+  Board& board = *live->board;
+
+  auto flag_of = [&](const char* node) {
+    const int fd = board.open(node, O_RDONLY | O_CLOEXEC, 0);
+    int read_only = -1;
+    EXPECT_EQ(board.ioctl(fd, BLKROGET, &read_only), 0);
+    board.close(fd);
+    return read_only;
+  };
+  EXPECT_EQ(flag_of("/dev/sda"), 1) << "BLKROGET answers as captured";
+  EXPECT_EQ(flag_of("/dev/sdb"), 0);
+  // The status-clearing request was not sent; a driver that knows its
+  // state request is taken to clear with nothing to report.
+  const int fd = board.open("/dev/sda", O_RDONLY | O_CLOEXEC, 0);
+  int32_t cleared = -1;
+  EXPECT_EQ(board.ioctl(fd, 0x5401, &cleared), 0);
+  EXPECT_EQ(cleared, 0);
+  board.close(fd);
+  const int other = board.open("/dev/sdb", O_RDONLY | O_CLOEXEC, 0);
+  EXPECT_EQ(board.ioctl(other, 0x5401, &cleared), -1);
+  EXPECT_EQ(errno, ENOTTY) << "a driver without its requests refuses them all";
+  board.close(other);
+  // The empty slot has no medium (not a disk whose opens fail).
+  const auto& slot = live->captured_disks.at(2).second;
+  EXPECT_FALSE(slot.disk->medium_present());
+  // A fresh replay writes the bad block's marker, as the kernel's boot scan
+  // will find it; the block with the kernel's bad-block table refuses an
+  // erase and is counted.
+  NandChip& chip = live->flash->chip();
+  EXPECT_EQ(chip.page_spare(2 * chip.geometry().pages_per_block)[0], 0x00) << "block 2's marker on the flash";
+  EXPECT_EQ(chip.page_spare(3 * chip.geometry().pages_per_block)[0], 0xFF);
+  EXPECT_TRUE(chip.is_reserved(7));
+  EXPECT_EQ(chip.erase(7), EIO);
+  EXPECT_EQ(CapturedBoardTest::read_text_of(board, "/sys/devices/virtual/mtd/mtd3/bbt_blocks"), "1\n");
 }
 
 }  // namespace

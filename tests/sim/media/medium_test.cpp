@@ -3,6 +3,7 @@
 // when opened, and holds its range locks in the kernel, against other open
 // files and other processes; a NAND chip on a file shared by two processes
 // loses none of their programs.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +17,37 @@
 #include "sim/media/file_medium.h"
 #include "sim/media/memory_medium.h"
 #include "sim/nand/nand_chip.h"
+
+// The file medium's reads and writes, made to come back interrupted or
+// short as a kernel may make them (a signal, a full pipe of a FUSE file, a
+// network file system): this program's own pread64 and pwrite64 stand in
+// front of the C library's, for the descriptor a test names.
+namespace {
+struct TransferFault {
+  int fd = -1;            // the descriptor whose transfers are disturbed
+  int interruptions = 0;  // this many calls fail with EINTR first
+  size_t most = 0;        // each call moves at most this many bytes (0: all)
+} g_fault;
+
+template <typename Real>
+Real real(const char* name) {
+  return reinterpret_cast<Real>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" ssize_t pread64(int fd, void* buf, size_t n, off64_t at) {
+  static const auto next = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  if (fd == g_fault.fd && g_fault.interruptions > 0) return --g_fault.interruptions, errno = EINTR, -1;
+  if (fd == g_fault.fd && g_fault.most && n > g_fault.most) n = g_fault.most;
+  return next(fd, buf, n, at);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at) {
+  static const auto next = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  if (fd == g_fault.fd && g_fault.interruptions > 0) return --g_fault.interruptions, errno = EINTR, -1;
+  if (fd == g_fault.fd && g_fault.most && n > g_fault.most) n = g_fault.most;
+  return next(fd, buf, n, at);
+}
 
 namespace kqhal::sim {
 namespace {
@@ -102,6 +134,52 @@ TEST_F(MediumTest, AFileMediumIsSparseAndCheckedWhenOpened) {
     auto read_only = FileMedium::open(path, kTerabyte, 0, "the disk image");
     uint8_t b = 0;
     EXPECT_EQ(read_only->write(0, &b, 1), EROFS);
+  }
+}
+
+// The descriptor a file medium reads and writes through: the newest one
+// of this process open on `path`.
+int descriptor_of(const fs::path& path) {
+  int found = -1;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == path) found = std::max(found, std::stoi(e.path().filename().string()));
+  }
+  return found;
+}
+
+TEST_F(MediumTest, AFileMediumMovesEveryByteThroughInterruptionsAndShortTransfers) {
+  const fs::path path = dir_ / "disk.img";
+  auto medium = FileMedium::create(path, 1 << 20, 0);
+  g_fault.fd = descriptor_of(path);
+  ASSERT_GE(g_fault.fd, 0);
+  const std::vector<uint8_t> data = bytes(10000, 3);
+  for (const TransferFault fault : {TransferFault{g_fault.fd, 3, 0}, TransferFault{g_fault.fd, 0, 999}}) {
+    SCOPED_TRACE(fault.interruptions ? "interrupted" : "short");
+    g_fault = fault;
+    EXPECT_EQ(medium->write(4096, data.data(), data.size()), 0);
+    g_fault = fault;
+    std::vector<uint8_t> back(data.size());
+    EXPECT_EQ(medium->read(4096, back.data(), back.size()), 0);
+    g_fault.fd = -1;
+    EXPECT_EQ(back, data);
+    std::vector<uint8_t> on_file(data.size());
+    const int plain = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::pread(plain, on_file.data(), on_file.size(), 4096), static_cast<ssize_t>(on_file.size()));
+    ::close(plain);
+    EXPECT_EQ(on_file, data) << "every byte reached the file";
+    g_fault.fd = descriptor_of(path);
+  }
+  g_fault = {};
+  // An image larger than the medium it is to hold is refused as well as a
+  // smaller one: its bytes past the end would be lost or belong to another
+  // geometry.
+  ASSERT_EQ(::truncate(path.c_str(), (1 << 20) + 512), 0);
+  try {
+    FileMedium::open(path, 1 << 20, 0, "the disk image");
+    FAIL() << "a larger file opened";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), ("the disk image " + path.string() + " holds 1049088 bytes, not 1048576").c_str());
   }
 }
 

@@ -130,6 +130,78 @@ TEST_F(CaptureTest, TheFlashShowsAProgressBarOnATerminalAndTheRequestsAreTraced)
   EXPECT_NE(requests.find("open(\"/dev/mtd15\""), std::string::npos);
 }
 
+// The kernel's bad blocks are recorded, not read: what a bad block holds
+// is not the board's data (and may not read at all).
+TEST_F(CaptureTest, BadBlocksAreRecordedNotRead) {
+  fs::remove_all(board_);
+  ASSERT_EQ(kqhal({"sim", "init", board_, "--failing-erase", "22"}).code, 0);
+  // "raw" block 10 (chip block 22) holds data, then goes bad when its
+  // erase fails.
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", "0x140000", "-i", file("d.bin", pattern(4096, 5)), "--force"}).code, 0);
+  ASSERT_EQ(on_board({"nand", "erase", "raw", "--offset", "0x140000", "--blocks", "1", "--mark-bad", "--force"}).code, 0);
+  ASSERT_EQ(capture().code, 0);
+  fs::path replayed = work_ / "replayed.img";
+  Outcome r = kqhal({"--board", captured(), "nand", "dump", "raw", "--bad-blocks=dump", "-s", "0x140000", "-l", "4096", "-o",
+                     replayed.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(slurp(replayed) == std::string(4096, '\xff')) << "block 10 was not read into the capture";
+  EXPECT_EQ(json::parse(kqhal({"--json", "--board", captured(), "nand", "info", "raw"}).out)["partitions"][0]["bad_blocks"],
+            json::array({10}));
+}
+
+// Partitions lie where the kernel says they lie, also with a gap between
+// them.
+TEST_F(CaptureTest, PartitionsWithGapsKeepTheirPlaces) {
+  fs::remove_all(board_);
+  ASSERT_EQ(kqhal({"sim", "init", board_}).code, 0);
+  edit_board(board_, [](json& plan) {
+    plan["partitions"][1]["first_block"] = 6;  // "sys.info" 6-13, after a gap of two blocks
+    plan["partitions"][2]["first_block"] = 16;  // "raw" 16-63, after another
+    plan["partitions"][2]["block_count"] = 48;
+  });
+  ASSERT_EQ(on_board({"nand", "write", "raw", "-i", file("d.bin", pattern(4096, 6)), "--force"}).code, 0);
+  ASSERT_EQ(capture().code, 0) << "the capture";
+  // On the captured chip they lie where they lay, so the model shows their
+  // offsets itself (none is kept as a captured text).
+  const json nand = json::parse(slurp(fs::path(captured()) / "board.json"))["nand"];
+  EXPECT_EQ(nand["block_count"], 64);
+  for (const auto& [index, first] : {std::pair{0, 0}, std::pair{1, 6}, std::pair{2, 16}}) {
+    EXPECT_EQ(nand["partitions"][index]["first_block"], first) << index;
+    EXPECT_FALSE(nand["partitions"][index]["attributes"].contains("offset")) << index;
+  }
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"nand", "info"}, {"nand", "map"}}) {
+    std::vector<std::string> args = command;
+    args.insert(args.begin(), {"--json", "--board", captured()});
+    Outcome replayed = kqhal(args);
+    ASSERT_EQ(replayed.code, 0) << replayed.err;
+    EXPECT_EQ(json::parse(replayed.out), json_of(command)) << command[1];
+  }
+}
+
+// A disk whose data cannot be read everywhere is captured all the same:
+// the failing sectors are named (not the range's first) and fail on the
+// replay too, the others read as they did.
+TEST_F(CaptureTest, UnreadableSectorsAreRecordedAndTheRestCaptured) {
+  fs::remove_all(board_);
+  ASSERT_EQ(kqhal({"sim", "init", board_, "--failing-read", "usb:5", "--failing-read", "usb:9"}).code, 0);
+  const std::string data = pattern(16 * 512, 7);
+  ASSERT_EQ(on_board({"disk", "write", "--node", "/dev/sdb", "-i", file("d.bin", data), "--force"}).code, 0);
+  Outcome r = capture({"--with-data", "16"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("    /dev/sdb: 2 sectors of the data unreadable (Input/output error): 5 and 9; they fail on the "
+                       "replay too\n"),
+            std::string::npos)
+      << r.out;
+  fs::path back = work_ / "back.bin";
+  Outcome failing = kqhal({"--board", captured(), "disk", "read", "--node", "/dev/sdb", "--count", "16", "-o", back.string()});
+  EXPECT_EQ(failing.code, 1);
+  EXPECT_EQ(first_line(failing.err), "kqhal: read of sector 5 of /dev/sdb failed: Input/output error; 5 sectors (2.5 KiB) "
+                                     "before it went to " + back.string());
+  ASSERT_EQ(kqhal({"--board", captured(), "disk", "read", "--node", "/dev/sdb", "--sector", "10", "--count", "6", "-o",
+                   back.string()}).code, 0);
+  EXPECT_TRUE(slurp(back) == data.substr(10 * 512)) << "the sectors after the failing ones";
+}
+
 TEST_F(CaptureTest, TheDirectoryMustBeNewOrEmptyAndTheRangeWhole) {
   fs::create_directories(fs::path(captured()) / "something");
   Outcome r = capture();

@@ -42,19 +42,71 @@ TEST_F(ToolTest, EachCommandNamesTheDeviceItReachedWithItsOwnPlace) {
     EXPECT_EQ(j["device"]["port"], c.port);
     EXPECT_EQ(j["fell_back"], c.fell_back);
   }
-  // A type code whose port is empty is not there; a write by port that
-  // fell back changes nothing.
+  // A type code whose port is empty is not there.
   Outcome absent = on_board({"disk", "info", "--port", "2", "--type", "0x502"});
   EXPECT_EQ(absent.code, 1);
   EXPECT_EQ(first_line(absent.err), "kqhal: no device of type 0x502 on port 2");
+  // A write or erase that reaches a device of another type or port than
+  // asked changes nothing; the message names what it reached.
+  const std::string w = file("w.bin", pattern(512, 8)).string();
+  const struct {
+    std::vector<std::string> target;
+    std::string reached;
+  } refusals[] = {
+      {{"--port", "2", "--type", "generic_disk"}, "/dev/mmcblk0"},
+      {{"--port", "1", "--type", "0x302"}, "/dev/sdb"},
+      {{"--port", "3", "--type", "0x301"}, "/dev/sdc"},
+      {{"--port", "1", "--type", "sd0"}, "/dev/sdb"},
+  };
   auto before = stamps();
-  Outcome refused = on_board({"disk", "write", "--port", "2", "--type", "generic_disk", "-i",
-                              file("w.bin", pattern(512, 8)).string(), "--force"});
-  EXPECT_EQ(refused.code, 1);
-  EXPECT_EQ(first_line(refused.err),
-            "kqhal: the open by port found no device of type generic_disk on hub port 2 and fell back to /dev/mmcblk0 "
-            "(0x301, port 0): not changing a device that was not named (name it with --node /dev/mmcblk0)");
+  for (const auto& r : refusals) {
+    for (const char* command : {"write", "erase"}) {
+      std::vector<std::string> args = {"disk", command, "--force"};
+      if (std::string(command) == "write") args.insert(args.end(), {"-i", w});
+      args.insert(args.end(), r.target.begin(), r.target.end());
+      Outcome refused = on_board(args);
+      EXPECT_EQ(refused.code, 1) << command << " " << r.target[1] << " " << r.target[3];
+      EXPECT_NE(refused.err.find(": not changing a device that was not named (name it with --node " + r.reached + ")"),
+                std::string::npos)
+          << refused.err;
+    }
+  }
   EXPECT_EQ(stamps(), before);
+  // A read goes on, saying what it reached, also in its JSON.
+  json read = json_of({"disk", "read", "--port", "1", "--type", "0x302", "-o", (work_ / "r.bin").string()});
+  EXPECT_EQ(read["device"]["node"], "/dev/sdb");
+  EXPECT_EQ(read["as_asked"], false);
+  EXPECT_EQ(read["fell_back"], false);
+}
+
+TEST_F(ToolTest, DisksListsEveryDeviceAndWhyOneDoesNotOpen) {
+  // The USB disk's sector 0 cannot be read, the reader's second slot holds
+  // no card, the SATA disk is not on the board at all.
+  edit_board(board_, [](json& plan) {
+    plan["usb"]["failing_reads"] = json::array({0});
+    plan["cards"][1]["present"] = false;
+    plan["sata"]["present"] = false;
+  });
+  Outcome text = on_board({"disks"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "NODE         TYPE  PORT STATE VENDOR  MODEL             SIZE SECTOR FLAGS\n"
+            "/dev/sdb     0x502    1     - SanDisk Ultra USB 3.0   16 GiB    512 unreadable\n"
+            "/dev/sdc     0x302    3     0 Generic Multiple Reader  1 GiB    512 -\n"
+            "/dev/mmcblk0 0x301    0     0 -       -                4 GiB    512 -\n"
+            "/dev/sdd     -        -     - Generic MicroSD/M2           -    512 no-medium\n");
+  EXPECT_EQ(text.err, "/dev/sdb: sector 0 cannot be read: Input/output error\n/dev/sdd: no medium\n");
+  json disks = json_of({"disks"})["disks"];
+  ASSERT_EQ(disks.size(), 4u);
+  EXPECT_EQ(disks[0]["state"], nullptr);
+  EXPECT_EQ(disks[0]["problem"], "sector 0 cannot be read: Input/output error");
+  EXPECT_EQ(disks[3]["node"], "/dev/sdd");
+  EXPECT_EQ(disks[3]["type"], nullptr);
+  EXPECT_EQ(disks[3]["problem"], "no medium");
+  EXPECT_EQ(disks[3]["size"], nullptr);
+  EXPECT_FALSE(disks[1].contains("problem"));
+  // The device that is not on the board is not reached by its place either.
+  EXPECT_EQ(on_board({"disk", "info", "--port", "0", "--type", "0x401"}).code, 1);
 }
 
 TEST_F(ToolTest, APipelineCopiesSectorsBetweenTwoDisksByteForByte) {

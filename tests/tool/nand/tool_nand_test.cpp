@@ -34,12 +34,22 @@ TEST_F(BadBlockTest, EraseWriteAndDumpSkipBadBlocksAsTheMtdUtilitiesDo) {
             std::string::npos)
       << failing.err;
   // With --mark-bad, as nandwrite --markbad, block 10 becomes a grown bad
-  // block and the erase succeeds.
+  // block and the erase succeeds; the manager's blocks 47-51 are left alone.
   json erased = json_of({"nand", "erase", "raw", "--force", "--mark-bad"});
   EXPECT_EQ(erased["skipped_blocks"], json::array({8}));
   EXPECT_EQ(erased["marked_bad"], json::array({10}));
-  EXPECT_EQ(erased["erased_blocks"].size(), 50u);
-  EXPECT_EQ(json_of({"nand", "info"})["partitions"][2]["bad_blocks"], json::array({8, 10}));
+  EXPECT_EQ(erased["left_alone"], json::array({47, 48, 49, 50, 51}));
+  EXPECT_EQ(erased["erased_blocks"].size(), 45u);
+  json info = json_of({"nand", "info", "raw"})["partitions"];
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0]["bad_blocks"], json::array({8, 10}));
+  EXPECT_EQ(info[0]["bad_block_count"], 2) << "the count of the list beside it";
+  // What mtdinfo shows, and what it does not: the spare bytes free for
+  // users, the ECC's strength and step.
+  const json shown = json::parse(R"({"mtd_type": "nand", "block_count": 52, "page_size": 2048, "subpage_size": 512,
+      "spare_size": 64, "spare_available": 38, "ecc_strength": 1, "ecc_step_size": 256, "dev": "90:30",
+      "writable": true})");
+  for (const auto& [key, value] : shown.items()) EXPECT_EQ(info[0][key], value) << key;
 
   // Four blocks of data from block 7 land in 7, 9, 11 and 12.
   const std::string data = pattern(4 * kBlock, 1);
@@ -87,11 +97,13 @@ TEST_F(BadBlockTest, RefusalsChangeNothing) {
        "kqhal: block 8 at 0x00100000 of \"raw\" (/dev/mtd15) is bad and --no-skip-bad was given: nothing written"},
       {{"nand", "erase", "raw", "--offset", std::to_string(9 * kBlock), "--force", "--no-skip-bad"},
        "kqhal: block 10 at 0x00140000 of \"raw\" (/dev/mtd15) is bad and --no-skip-bad was given: nothing erased"},
-      // From block 7 the good blocks hold 43 blocks (52 - 7 - 2 bad).
+      // From block 7 the good blocks below the manager's hold 38 blocks
+      // (47 - 7 - 2 bad).
       {{"nand", "write", "raw", "--offset", std::to_string(7 * kBlock), "-i", file("big.bin", pattern(44 * kBlock, 3)),
         "--force"},
-       "kqhal: the good blocks of \"raw\" (/dev/mtd15) from 0x000e0000 hold 5636096 bytes; the data has 5767168 bytes: "
-       "nothing written"},
+       "kqhal: the good blocks of \"raw\" (/dev/mtd15) from 0x000e0000 up to the bad-block manager's spare block 47 and "
+       "table copies 48-51 hold 4980736 bytes; the data has 5767168 bytes: nothing written (--bbm goes through the "
+       "manager; --manager-blocks changes them too, and the manager then forgets its remaps)"},
       {{"nand", "erase", "raw", "--bbm", "--mark-bad", "--force"},
        "kqhal: --mark-bad: not with --bbm (the manager replaces failing blocks itself)"},
   };
@@ -193,6 +205,62 @@ TEST_F(ToolTest, MapOfSysInfoShowsEachSlot) {
   EXPECT_NE(text.out.find("  block 5: slot 5, index 1, crc fails, not valid\n"), std::string::npos) << text.out;
 }
 
+// A plain erase or write of "raw" leaves the bad-block manager's spare and
+// table blocks as they are: the remap table in force, the spare that holds
+// a logical block, and what bbm show says of them.
+TEST_F(BadBlockTest, PlainEraseAndWriteOfRawLeaveTheManagersBlocksAlone) {
+  // Block 10's erase fails: the manager moves it onto spare block 47 and
+  // stores its table; then data lands there through the manager.
+  ASSERT_EQ(on_board({"nand", "erase", "raw", "--bbm", "--force"}).code, 0);
+  const std::string data = pattern(kBlock, 12);
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--bbm", "--offset", std::to_string(10 * kBlock), "-i", file("d.bin", data),
+                      "--force"}).code, 0);
+  // The block heals; a plain erase of the whole partition now succeeds.
+  edit_board(board_, [](json& plan) { plan["failing_erases"] = json::array(); });
+  const json table = json_of({"bbm", "show"});
+  ASSERT_EQ(table["generation"], 1);
+  auto manager_bytes = [&] {
+    const std::string image = slurp(fs::path(board_) / "nand.img");
+    return image.substr((12 + 47) * 64 * (kPage + kSpare), 5 * 64 * (kPage + kSpare));
+  };
+  const std::string kept = manager_bytes();
+  Outcome erased = on_board({"nand", "erase", "raw", "--force"});
+  ASSERT_EQ(erased.code, 0) << erased.err;
+  EXPECT_EQ(first_line(erased.out), "erased 46 blocks of \"raw\" (/dev/mtd15) from 0x00000000, skipping 1 bad block, "
+                                    "leaving the bad-block manager's blocks 47-51 alone");
+  EXPECT_NE(erased.err.find("leaving blocks 47-51 of \"raw\" (/dev/mtd15) alone: they hold the bad-block manager's spare "
+                            "block 47 and table copies 48-51 (--bbm goes through the manager; --manager-blocks changes "
+                            "them too, and the manager then forgets its remaps)\n"),
+            std::string::npos)
+      << erased.err;
+  EXPECT_EQ(json_of({"bbm", "show"}), table);
+  EXPECT_TRUE(manager_bytes() == kept);
+  fs::path logical = work_ / "logical.img";
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "--bbm", "-s", std::to_string(10 * kBlock), "-l", std::to_string(kBlock), "-o",
+                      logical}).code, 0);
+  EXPECT_TRUE(slurp(logical) == data) << "logical block 10 still on its spare";
+  // A plain write that would reach them, or an erase of them alone, is
+  // refused before anything changes.
+  auto before = stamps();
+  Outcome write = on_board({"nand", "write", "raw", "--offset", std::to_string(46 * kBlock), "-i",
+                            file("two.bin", pattern(2 * kBlock, 13)), "--force"});
+  EXPECT_EQ(write.code, 1);
+  EXPECT_NE(write.err.find("up to the bad-block manager's spare block 47 and table copies 48-51 hold 131072 bytes"),
+            std::string::npos)
+      << write.err;
+  Outcome erase = on_board({"nand", "erase", "raw", "--offset", std::to_string(48 * kBlock), "--force"});
+  EXPECT_EQ(erase.code, 1);
+  EXPECT_EQ(first_line(erase.err), "kqhal: nothing erased: blocks 48-51 of \"raw\" (/dev/mtd15) are left alone, they "
+                                   "hold the bad-block manager's spare block 47 and table copies 48-51 (--bbm goes "
+                                   "through the manager; --manager-blocks changes them too, and the manager then forgets "
+                                   "its remaps)");
+  EXPECT_EQ(stamps(), before);
+  // Named, they are erased: the manager's table is gone.
+  json named = json_of({"nand", "erase", "raw", "--offset", std::to_string(47 * kBlock), "--manager-blocks", "--force"});
+  EXPECT_EQ(named["erased_blocks"], json::array({47, 48, 49, 50, 51}));
+  EXPECT_EQ(json_of({"bbm", "show"})["generation"], 0);
+}
+
 TEST_F(BadBlockTest, MapAsSvgIsWellFormedAndOnATerminalInColour) {
   ASSERT_EQ(on_board({"nand", "erase", "raw", "--bbm", "--force"}).code, 0);
   fs::path svg = work_ / "map.svg";
@@ -212,27 +280,21 @@ TEST_F(BadBlockTest, MapAsSvgIsWellFormedAndOnATerminalInColour) {
 }
 
 TEST_F(ToolTest, MapCountsEccTroublePerBlockAsTheKernelReportsIt) {
-  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(3 * kBlock), "-i",
-                      file("two.bin", pattern(2 * kPage, 10)), "--force"}).code, 0);
-  // The flash wears in the field: in nand.img (each page's data, then its
-  // spare bytes), page 0 of "raw" block 3 (chip block 15) gets one flipped
-  // bit (the ECC corrects it), page 1 two in one ECC step (it cannot).
-  {
-    std::fstream img(fs::path(board_) / "nand.img", std::ios::in | std::ios::out | std::ios::binary);
-    auto flip = [&](size_t page, size_t byte) {
-      const std::streamoff at = static_cast<std::streamoff>((15 * 64 + page) * (kPage + kSpare) + byte);
-      img.seekg(at);
-      const char c = static_cast<char>(img.get());
-      img.seekp(at);
-      img.put(static_cast<char>(c ^ 0x01));
-    };
-    flip(0, 10);
-    flip(1, 0);
-    flip(1, 1);
-  }
+  for (size_t block : {3, 5})
+    ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(block * kBlock), "-i",
+                        file("two.bin", pattern(2 * kPage, 10)), "--force"}).code, 0);
+  // The flash wears in the field: page 0 of "raw" block 3 (chip block 15)
+  // gets one flipped bit (the ECC corrects it), page 1 two in one ECC step
+  // (it cannot); block 5 (chip block 17) only a corrected one.
+  flip_bit(board_, 15 * 64 + 0, 10);
+  flip_bit(board_, 15 * 64 + 1, 0);
+  flip_bit(board_, 15 * 64 + 1, 1);
+  flip_bit(board_, 17 * 64 + 1, 100);
   json blocks = json_of({"nand", "map", "raw"})["partitions"][0]["blocks"];
   EXPECT_EQ(blocks[3]["ecc_corrected"], 1);
   EXPECT_EQ(blocks[3]["ecc_failed"], 1);
+  EXPECT_EQ(blocks[5]["ecc_corrected"], 1);
+  EXPECT_EQ(blocks[5]["ecc_failed"], 0) << "a corrected bit flip is no failure";
   for (size_t b : {0, 2, 4, 46}) {
     EXPECT_EQ(blocks[b]["ecc_corrected"], 0) << b;
     EXPECT_EQ(blocks[b]["ecc_failed"], 0) << b;
@@ -245,6 +307,147 @@ TEST_F(ToolTest, MapCountsEccTroublePerBlockAsTheKernelReportsIt) {
   }
   Outcome text = on_board({"nand", "map", "raw"});
   EXPECT_NE(text.out.find("  block 3: ECC 1 corrected, 1 failed\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  block 5: ECC 1 corrected, 0 failed\n"), std::string::npos) << text.out;
+  // In the picture only a block that failed is outlined.
+  fs::path svg = work_ / "map.svg";
+  ASSERT_EQ(on_board({"nand", "map", "raw", "--svg", svg}).code, 0);
+  const std::string doc = slurp(svg);
+  auto cell_of = [&](const std::string& title) {
+    const size_t at = doc.find("<title>" + title);
+    return at == std::string::npos ? std::string() : doc.substr(doc.rfind("<rect", at), at - doc.rfind("<rect", at));
+  };
+  EXPECT_NE(cell_of("block 3: ").find("stroke="), std::string::npos);
+  EXPECT_EQ(cell_of("block 5: ").find("stroke="), std::string::npos) << cell_of("block 5: ");
+}
+
+// As nanddump: each page whose read the ECC corrected or could not correct
+// is reported with its offset and the statistics' delta, an uncorrectable
+// one fails the dump (unless --ignore-ecc), and a raw read sees the cells
+// as they are, counting nothing.
+TEST_F(ToolTest, DumpReportsEveryPageTheEccCorrectedOrCouldNot) {
+  const std::string data = pattern(2 * kPage, 11);
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(3 * kBlock), "-i", file("two.bin", data),
+                      "--force"}).code, 0);
+  flip_bit(board_, 15 * 64 + 0, 10);
+  flip_bit(board_, 15 * 64 + 1, 0);
+  flip_bit(board_, 15 * 64 + 1, 1);
+  fs::path image = work_ / "raw.img";
+  Outcome failing = on_board({"nand", "dump", "raw", "-o", image});
+  EXPECT_EQ(failing.code, 1);
+  EXPECT_EQ(failing.err,
+            "ECC: 1 corrected bitflip(s) at offset 0x00060000\n"
+            "ECC: 1 uncorrectable bitflip(s) at offset 0x00060800\n"
+            "kqhal: 1 page of \"raw\" (/dev/mtd15) read with uncorrectable ECC errors (at 0x00060800): " +
+                image.string() + " holds it as read (--ignore-ecc accepts them)\n");
+  EXPECT_EQ(fs::file_size(image), 52 * kBlock) << "the dump is whole all the same";
+  EXPECT_TRUE(slurp(image).substr(3 * kBlock, kPage) == data.substr(0, kPage)) << "the corrected page, corrected";
+  Outcome as_json = on_board({"--json", "nand", "dump", "raw", "-o", image});
+  EXPECT_EQ(as_json.code, 1);
+  const json doc = json::parse(as_json.out);
+  EXPECT_EQ(doc["ecc"]["corrected"], json::parse(R"([{"offset": 393216, "page": 192, "bitflips": 1}])"));
+  EXPECT_EQ(doc["ecc"]["uncorrectable"], json::parse(R"([{"offset": 395264, "page": 193, "bitflips": 1}])"));
+  EXPECT_EQ(doc["bytes"], 52 * kBlock);
+  Outcome accepted = on_board({"nand", "dump", "raw", "--ignore-ecc", "-o", image});
+  EXPECT_EQ(accepted.code, 0);
+  EXPECT_EQ(first_line(accepted.out), "dumped 6815744 bytes (6.5 MiB) of \"raw\" (/dev/mtd15) into " + image.string() +
+                                          ", 1 page corrected by the ECC, 1 page uncorrectable");
+  // Raw: the flipped bit as it lies, nothing reported or counted.
+  const json before = json_of({"nand", "info", "raw"})["partitions"][0];
+  Outcome raw = on_board({"nand", "dump", "raw", "-n", "-s", std::to_string(3 * kBlock), "-l", std::to_string(kPage), "-o", image});
+  EXPECT_EQ(raw.code, 0) << raw.err;
+  EXPECT_EQ(raw.err, "");
+  std::string flipped = data.substr(0, kPage);
+  flipped[10] ^= 0x01;
+  EXPECT_TRUE(slurp(image) == flipped);
+  const json after = json_of({"nand", "info", "raw"})["partitions"][0];
+  EXPECT_EQ(after["ecc_corrected"], before["ecc_corrected"]);
+  EXPECT_EQ(after["ecc_failed"], before["ecc_failed"]);
+}
+
+// Where data goes: at the page asked for, also inside a block; an input
+// exactly the partition's size fits it.
+TEST_F(ToolTest, DataLandsAtThePageAskedForAndFillsAPartitionWhole) {
+  const std::string page = pattern(kPage, 30);
+  json wrote = json_of({"nand", "write", "raw", "--offset", "0x20800", "-i", file("page.bin", page), "--force"});
+  EXPECT_EQ(wrote["data_offset"], 0x20800);
+  EXPECT_EQ(wrote["blocks"], json::array({1}));
+  fs::path back = work_ / "back.bin";
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "-s", "0x20000", "-l", std::to_string(2 * kPage), "-o", back}).code, 0);
+  EXPECT_TRUE(slurp(back) == std::string(kPage, '\xff') + page) << "page 65, not the block's first";
+  // "boot" holds 4 blocks: an image of exactly that size, from a file and
+  // from a pipe, is written whole.
+  const std::string image = pattern(4 * kBlock, 31);
+  EXPECT_EQ(on_board({"nand", "write", "boot", "-i", file("boot.img", image), "--force"}).code, 0);
+  ASSERT_EQ(on_board({"nand", "erase", "boot", "--force"}).code, 0);
+  Outcome piped = on_board({"nand", "write", "boot", "-i", "-", "--force"}, image);
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  ASSERT_EQ(on_board({"nand", "dump", "boot", "-o", back}).code, 0);
+  EXPECT_TRUE(slurp(back) == image);
+}
+
+// --no-skip-bad refuses a range that meets a bad block, and only then: a
+// bad block right after the range is not in it.
+TEST_F(BadBlockTest, NoSkipBadLooksOnlyAtTheRange) {
+  json erased = json_of({"nand", "erase", "raw", "--offset", std::to_string(7 * kBlock), "--blocks", "1", "--no-skip-bad",
+                         "--force"});
+  EXPECT_EQ(erased["erased_blocks"], json::array({7}));
+  json wrote = json_of({"nand", "write", "raw", "--offset", std::to_string(7 * kBlock), "-i",
+                        file("one.bin", pattern(kBlock, 32)), "--no-skip-bad", "--force"});
+  EXPECT_EQ(wrote["blocks"], json::array({7}));
+}
+
+// A padded bad block takes the room of its pages with their spare bytes,
+// so what follows it stays at its place in the dump.
+TEST_F(BadBlockTest, APaddedBadBlockTakesItsPagesWithTheirSpareBytes) {
+  const std::string data = pattern(kPage, 33);
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(9 * kBlock), "-i", file("p.bin", data), "--force"}).code, 0);
+  const size_t record = kPage + kSpare, block_record = 64 * record;
+  fs::path whole = work_ / "whole.img", range = work_ / "range.img";
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "--spare", "--bad-blocks=pad", "-o", whole}).code, 0);
+  const std::string image = slurp(whole);
+  ASSERT_EQ(image.size(), 52 * block_record);
+  EXPECT_TRUE(image.substr(8 * block_record, block_record) == std::string(block_record, '\xff'));
+  EXPECT_TRUE(image.substr(9 * block_record, kPage) == data) << "block 9 where it lies";
+  ASSERT_EQ(on_board({"nand", "dump", "raw", "--spare", "--bad-blocks=pad", "-s", std::to_string(8 * kBlock), "-l",
+                      std::to_string(2 * kBlock), "-o", range}).code, 0);
+  EXPECT_TRUE(slurp(range) == image.substr(8 * block_record, 2 * block_record));
+}
+
+// --mark-bad writes that run out of room say how much room is left for
+// the data left, or that no block is left.
+class WeakPageTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    fs::remove_all(board_);
+    // "raw" block 45 (chip block 57) and "boot" block 3 fail their first
+    // page's programs.
+    Outcome r = kqhal({"sim", "init", board_, "--failing-program", std::to_string(57 * 64), "--failing-program",
+                       std::to_string(3 * 64)});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+};
+
+TEST_F(WeakPageTest, MarkBadWritesSayWhatRoomIsLeftOrThatNoBlockIs) {
+  const fs::path three = file("three.bin", pattern(3 * kBlock, 34));
+  Outcome full = on_board({"nand", "write", "raw", "--offset", std::to_string(44 * kBlock), "-i", three, "--mark-bad",
+                           "--force"});
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(first_line(full.err), "write of page 2880 at 0x005a0000 (block 45) failed: Input/output error");
+  EXPECT_NE(full.err.find("\nkqhal: the good blocks of \"raw\" (/dev/mtd15) from 0x005c0000 up to the bad-block manager's "
+                          "spare block 47 and table copies 48-51 hold 131072 bytes; the data left has 262144 bytes: "
+                          "nothing more written; 131072 bytes (128 KiB) of " + three.string() +
+                          " were written before, into block 44 (--bbm goes through the manager; --manager-blocks changes "
+                          "them too, and the manager then forgets its remaps)\n"),
+            std::string::npos)
+      << full.err;
+  Outcome last = on_board({"--json", "nand", "write", "boot", "--offset", std::to_string(3 * kBlock), "-i",
+                           file("one.bin", pattern(kBlock, 35)), "--mark-bad", "--force"});
+  EXPECT_EQ(last.code, 1);
+  const json doc = json::parse(last.out);
+  EXPECT_EQ(doc["error"], "write of \"boot\" (/dev/mtd0) failed: no block left after block 3 at 0x00060000");
+  EXPECT_EQ(doc["marked_bad"], json::array({3}));
+  EXPECT_EQ(doc["written_bytes"], 0);
 }
 
 }  // namespace

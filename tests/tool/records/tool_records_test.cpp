@@ -7,6 +7,33 @@
 namespace kqhal_tool_test {
 namespace {
 
+// What `emrg show --json` shows of the record, without what the library's
+// getters would give in place of fields it does not hold.
+json record_of_emrg_show(const json& shown) {
+  json j = shown;
+  j.erase("desc_file_library_gives");
+  j["net"].erase("library_gives");
+  j["ftp"].erase("library_gives");
+  return j;
+}
+
+TEST_F(ToolTest, FtpEditsKeepTheOtherFieldsInEveryView) {
+  // A fresh record holds no FTP host: the library's getter then gives its
+  // defaults for every field, which an edit must not store back.
+  ASSERT_EQ(on_board({"emrg", "set-ftp", "--user", "field", "--password-stdin"}, "pw-0815\n").code, 0);
+  ASSERT_EQ(on_board({"emrg", "set-ftp", "--host", "ftp.example.com"}).code, 0);
+  const json emergency = json_of({"sysinfo", "show"})["param"]["emergency"];
+  EXPECT_EQ(emergency["ftp"], json::parse(R"({"host": "ftp.example.com", "port": 0, "user": "field", "password": "********"})"));
+  const json shown = json_of({"emrg", "show"});
+  EXPECT_EQ(record_of_emrg_show(shown), emergency);
+  EXPECT_FALSE(shown["ftp"].contains("library_gives")) << "a host is stored now";
+  EXPECT_EQ(shown["net"]["library_gives"]["apn"], "cmnet") << "no APN stored: what applications get instead";
+  // The password is the one given, in the record.
+  fs::path image = work_ / "sysinfo.img";
+  ASSERT_EQ(on_board({"nand", "dump", "sys.info", "-o", image}).code, 0);
+  EXPECT_NE(slurp(image).find("pw-0815"), std::string::npos);
+}
+
 TEST_F(ToolTest, EditsChangeOnlyTheFieldsTheyName) {
   ASSERT_EQ(on_board({"emrg", "set-ftp", "--host", "ftp.example", "--port", "2121", "--user", "bob", "--password-stdin"},
                      "ftp-s3cr3t\n").code, 0);
@@ -32,6 +59,7 @@ TEST_F(ToolTest, EditsChangeOnlyTheFieldsTheyName) {
     ASSERT_EQ(r.code, 0) << e.args[1] << ": " << r.err;
     param[e.field] = e.value;
     EXPECT_EQ(json_of({"sysinfo", "show"})["param"], param) << e.args[1] << " " << e.args[2];
+    EXPECT_EQ(record_of_emrg_show(json_of({"emrg", "show"})), param["emergency"]) << e.args[1] << " " << e.args[2];
   }
   EXPECT_EQ(param["emergency"]["ftp"]["password"], "********");
   EXPECT_EQ(param["emergency"]["net"]["password"], "********");

@@ -84,7 +84,7 @@ TEST_F(ReportTest, HoldsWhatTheViewsShow) {
       EXPECT_EQ(d["type_text"], "0x502");
       EXPECT_EQ(d["port"], 1);
       EXPECT_TRUE(d["state"].is_null());
-      EXPECT_EQ(d["error"], "cannot open /dev/sdb (0x502, port 1): Invalid argument");
+      EXPECT_EQ(d["error"], "cannot open /dev/sdb (0x502, port 1): sector 0 cannot be read: Input/output error");
       continue;
     }
     EXPECT_EQ(d, json_of({"disk", "info", "--node", d["node"]})["device"]) << d["node"];
@@ -120,7 +120,8 @@ TEST_F(ReportTest, PageStandsAloneShowsNoSecretAndEscapesEveryText) {
   Outcome r = on_board({"report", "-o", page_file});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "wrote the unit report into " + page_file.string() + ": 5 disks, 3 NAND partitions, 1 part not read\n");
-  EXPECT_EQ(r.err, "not read for the report: disk /dev/sdb: cannot open /dev/sdb (0x502, port 1): Invalid argument\n");
+  EXPECT_EQ(r.err, "not read for the report: disk /dev/sdb: cannot open /dev/sdb (0x502, port 1): sector 0 cannot be "
+                   "read: Input/output error\n");
   const std::string page = slurp(page_file);
   EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
   EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\""),
@@ -338,7 +339,7 @@ TEST_F(BrowserTest, BrowserRendersMapsAndTablesAsTheDataSays) {
     EXPECT_EQ(disks[i][0], data["disks"][i]["node"]);
     EXPECT_EQ(disks[i][3], data["disks"][i]["state"].is_null() ? "not opened" : "0 Device ok") << disks[i][0];
   }
-  EXPECT_EQ(disks[1][9], "cannot open /dev/sdb (0x502, port 1): Invalid argument");
+  EXPECT_EQ(disks[1][9], "cannot open /dev/sdb (0x502, port 1): sector 0 cannot be read: Input/output error");
   EXPECT_EQ(disks[0][6], "64 GiB");
 
   // The partitions and their bad blocks.
