@@ -95,6 +95,8 @@ void check_plan(const BoardPlan& plan) {
     check_partition_extent(p.name, p.first_block, p.block_count, plan.nand_blocks, path);
   }
   check_blocks(plan.failing_erases, plan.nand_blocks, "failing_erases", "nand_blocks");
+  check_blocks(plan.failing_programs, plan.nand_blocks, "failing_programs", "nand_blocks");
+  if (plan.wear.enabled() && plan.wear.spread == 0) refuse("wear.spread", "must be at least 1");
   check_blocks(plan.factory_bad_blocks, plan.nand_blocks, "factory_bad_blocks", "nand_blocks");
   for (const auto& [module, version] : plan.module_versions) {
     module_name(module, "module_versions." + module);
@@ -126,6 +128,9 @@ std::string board_json(const BoardFile& file) {
          {"module_versions", s.module_versions},
          {"kernel_build", s.kernel_build},
          {"loaded_modules", file.loaded_modules}};
+  // Written only when set, so a board made without them reads as before.
+  if (!s.failing_programs.empty()) j["failing_programs"] = s.failing_programs;
+  if (s.wear.enabled()) j["wear"] = {{"endurance", s.wear.endurance}, {"spread", s.wear.spread}, {"seed", s.wear.seed}};
   return j.dump(2) + "\n";
 }
 
@@ -157,8 +162,8 @@ std::vector<std::string> loaded_modules_of(const Fields& f) {
 
 BoardFile made_board_of(const json& j) {
   Fields f(j, "", {"format", "sata", "usb_hub_port", "usb", "reader_hub_port", "cards", "mmc", "nand_blocks",
-                   "partitions", "failing_erases", "factory_bad_blocks", "module_versions", "kernel_build",
-                   "loaded_modules"});
+                   "partitions", "failing_erases", "factory_bad_blocks", "failing_programs", "wear",
+                   "module_versions", "kernel_build", "loaded_modules"});
   BoardFile file;
   BoardPlan& s = file.plan;
   s.sata = disk_of(f.at("sata"), "sata");
@@ -181,6 +186,13 @@ BoardFile made_board_of(const json& j) {
   s.factory_bad_blocks = f.has("factory_bad_blocks")
                              ? whole_list<uint32_t>(f.at("factory_bad_blocks"), "factory_bad_blocks")
                              : std::vector<uint32_t>();
+  if (f.has("failing_programs")) s.failing_programs = whole_list<uint32_t>(f.at("failing_programs"), "failing_programs");
+  if (f.has("wear")) {
+    Fields w(f.at("wear"), "wear", {"endurance", "spread", "seed"});
+    s.wear.endurance = whole<uint32_t>(w.at("endurance"), "wear.endurance", 1);
+    s.wear.spread = whole<uint32_t>(w.at("spread"), "wear.spread", 1);
+    s.wear.seed = w.has("seed") ? whole<uint64_t>(w.at("seed"), "wear.seed") : 0;
+  }
   const json& versions = f.at("module_versions");
   if (!versions.is_object()) refuse("module_versions", "must be an object, not " + shown(versions));
   s.module_versions.clear();

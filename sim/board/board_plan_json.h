@@ -11,6 +11,8 @@
 //     "partitions": [{"index": 3, "name": "sys.info", "first_block": 4,
 //                     "block_count": 8, "read_only": false}, ...],
 //     "failing_erases": [..], "factory_bad_blocks": [..],
+//     "failing_programs": [..],                       (optional)
+//     "wear": {"endurance": 1000, "spread": 200, "seed": 1},  (optional: off)
 //     "module_versions": {"kq_gpio_test": "2021-06-18", ...},
 //     "kernel_build": 1497366579,
 //     "loaded_modules": ["usb_storage", ...] }

@@ -70,6 +70,11 @@ struct BoardPlan {
   std::vector<PartitionPlan> partitions = {{0, "boot", 0, 4, false}, {3, "sys.info", 4, 8, false},
                                            {15, "raw", 12, 52, false}};
   std::vector<uint32_t> failing_erases;  // chip blocks whose erases fail with EIO
+  std::vector<uint32_t> failing_programs;  // chip blocks whose programs fail with EIO
+  // The chip's endurance curve (off by default). The erase cycles it
+  // counts are each process's own, as the chip's faults are: a process
+  // that erases a block past the endurance meets the failures.
+  WearModel wear;
   std::vector<uint32_t> factory_bad_blocks;  // chip blocks marked bad when the board is made
   // Module version files: module name -> "YYYY-MM-DD".
   std::map<std::string, std::string> module_versions = {

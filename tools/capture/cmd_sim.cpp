@@ -15,9 +15,23 @@ struct InitArgs {
   uint32_t sector_size = 512;
   std::string sata_sectors, usb_sectors, card_sectors, mmc_sectors;
   uint32_t nand_blocks = 64;
-  std::vector<uint32_t> bad_blocks, failing_erases;
+  std::vector<uint32_t> bad_blocks, failing_erases, failing_programs;
   std::vector<std::string> failing_reads, failing_writes;  // DISK:SECTOR
+  std::string wear;  // ENDURANCE:SPREAD[:SEED]
 };
+
+// The chip's endurance curve from "ENDURANCE:SPREAD[:SEED]".
+sim::WearModel wear_of(const std::string& text) {
+  const size_t first = text.find(':');
+  if (first == std::string::npos) throw UsageError("--wear: \"" + text + "\" is not ENDURANCE:SPREAD[:SEED]");
+  const size_t second = text.find(':', first + 1);
+  sim::WearModel wear;
+  wear.endurance = static_cast<uint32_t>(parse_number(text.substr(0, first), "--wear"));
+  wear.spread = static_cast<uint32_t>(parse_number(text.substr(first + 1, second - first - 1), "--wear"));
+  if (second != std::string::npos) wear.seed = parse_number(text.substr(second + 1), "--wear");
+  if (wear.endurance == 0 || wear.spread == 0) throw UsageError("--wear: the endurance and the spread are at least 1");
+  return wear;
+}
 
 // A "DISK:SECTOR" fault; adds SECTOR to `pick(disk)`'s list.
 template <typename Pick>
@@ -53,6 +67,8 @@ sim::BoardPlan plan_of(const InitArgs& a) {
   }
   plan.factory_bad_blocks = a.bad_blocks;
   plan.failing_erases = a.failing_erases;
+  plan.failing_programs = a.failing_programs;
+  if (!a.wear.empty()) plan.wear = wear_of(a.wear);
   auto disk_of = [&plan](const std::string& disk) -> sim::DiskPlan& {
     if (disk == "sata") return plan.sata;
     if (disk == "usb") return plan.usb;
@@ -84,6 +100,11 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
   init->add_option("--nand-blocks", args->nand_blocks, "erase blocks of the NAND chip (64 or more)")->type_name("N");
   init->add_option("--bad-block", args->bad_blocks, "chip block marked bad at the factory (repeatable)")->type_name("BLOCK");
   init->add_option("--failing-erase", args->failing_erases, "chip block whose erases fail (repeatable)")->type_name("BLOCK");
+  init->add_option("--failing-program", args->failing_programs, "chip block whose programs fail (repeatable)")->type_name("BLOCK");
+  init->add_option("--wear", args->wear,
+                   "blocks wear out: past ENDURANCE erase cycles (counted by each process) their programs and erases fail "
+                   "ever more often, about 2 in 3 at SPREAD cycles past it; SEED draws the failures")
+      ->type_name("ENDURANCE:SPREAD[:SEED]");
   init->add_option("--failing-read", args->failing_reads, "DISK:SECTOR whose reads fail; DISK is sata, usb, card0, card1 or mmc (repeatable)")
       ->type_name("DISK:SECTOR");
   init->add_option("--failing-write", args->failing_writes, "DISK:SECTOR whose writes fail (repeatable)")->type_name("DISK:SECTOR");
