@@ -152,6 +152,7 @@ int erase(Session& s, const NandArgs& a) {
   if (!a.force) throw UsageError("nand erase destroys data: add --force");
   check_mark_bad(a);
   NandPartition p(a.name, a.bbm);
+  p.keep_manager_out("nothing erased");
   const uint32_t size = p.geometry().Size, bs = p.block_size();
   const uint32_t at = checked_offset(a.offset, "--offset", bs, size);
   const uint32_t len = a.length.empty() ? size - at : checked_offset(a.length, "--length", bs, size);
@@ -174,6 +175,7 @@ int write(Session& s, const NandArgs& a) {
   check_mark_bad(a);
   DataInput in(a.file);
   NandPartition p(a.name, a.bbm);
+  p.keep_manager_out("nothing written");
   const uint32_t ps = p.geometry().PageSize;
   const uint32_t at = checked_offset(a.offset, "--offset", ps, p.geometry().Size);
   const std::vector<uint8_t> data = in.read_all(p.geometry().Size - at, "the partition from that offset");

@@ -80,6 +80,13 @@ class NandPartition {
   std::vector<uint32_t> bad_blocks() const;
   // Marks partition block `block` bad (MEMSETBADBLOCK). Plain partitions.
   void mark_bad(uint32_t block);
+  // A plain erase or write of the partition the bad-block manager serves
+  // would change blocks a manager in another process has in its table:
+  // for that partition, holds the manager's lock of its device (a flock,
+  // as a managed open takes it) until this object goes, so no manager
+  // starts meanwhile; throws ToolError ending in `nothing_done` while
+  // another process holds it. Other partitions need nothing.
+  void keep_manager_out(const std::string& nothing_done);
 
   // The manager's remap table of a managed partition, as it stands now.
   const NandBbmInfo* table() const;
@@ -103,6 +110,7 @@ class NandPartition {
   NandHandle* handle_ = nullptr;
   NandInfo geometry_{};
   std::unique_ptr<MtdBlocks> blocks_;
+  os::UniqueFd manager_lock_;
 };
 
 // A partition the kernel lists, with its attributes.
