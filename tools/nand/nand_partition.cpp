@@ -131,7 +131,9 @@ void NandPartition::keep_manager_out(const std::string& nothing_done) {
   if (managed_ || index_ != Mtd_GetPartIndex("raw")) return;
   manager_lock_ = os::UniqueFd(os::kernel().open(node().c_str(), O_RDONLY | O_CLOEXEC));
   if (!manager_lock_.valid()) throw ToolError("cannot open " + node() + ": " + strerror(errno));
-  if (os::kernel().flock(manager_lock_.get(), LOCK_EX | LOCK_NB) == 0) return;
+  // Shared: plain writers go together; the manager's exclusive lock
+  // excludes them and they it.
+  if (os::kernel().flock(manager_lock_.get(), LOCK_SH | LOCK_NB) == 0) return;
   const int err = errno;
   manager_lock_.reset();
   if (err == EWOULDBLOCK)

@@ -82,10 +82,11 @@ class NandPartition {
   void mark_bad(uint32_t block);
   // A plain erase or write of the partition the bad-block manager serves
   // would change blocks a manager in another process has in its table:
-  // for that partition, holds the manager's lock of its device (a flock,
-  // as a managed open takes it) until this object goes, so no manager
-  // starts meanwhile; throws ToolError ending in `nothing_done` while
-  // another process holds it. Other partitions need nothing.
+  // for that partition, holds a shared flock of its device (a managed open
+  // takes it exclusively) until this object goes, so no manager starts
+  // meanwhile and other plain writers still may; throws ToolError ending
+  // in `nothing_done` while a manager in another process holds it. Other
+  // partitions need nothing.
   void keep_manager_out(const std::string& nothing_done);
 
   // The manager's remap table of a managed partition, as it stands now.
