@@ -564,7 +564,7 @@ TEST_F(SharedBoardTest, ManagedToolWritesAtOnceAreRefusedOrKept) {
   EXPECT_FALSE(kept.empty()) << "one of them held the manager";
   auto live = load_board(board_);
   for (int b : kept) {
-    EXPECT_EQ(read_managed(*live, b * 0x20000, 4096), tool_bytes(4096, 40 + b)) << "block " << b << " was reported written";
+    EXPECT_TRUE(read_managed(*live, b * 0x20000, 4096) == tool_bytes(4096, 40 + b)) << "block " << b << " was reported written";
   }
 }
 
