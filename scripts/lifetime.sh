@@ -10,6 +10,7 @@
 # or record was lost.
 #
 # usage: scripts/lifetime.sh [ENDURANCE [SPREAD [SEED]]]   (1000 100 1)
+# KQHAL_LIFETIME_GO_ON=1 goes on to the end after a loss, counting them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 endurance=${1:-1000}

@@ -18,7 +18,9 @@
 // Settings (environment): KQHAL_LIFETIME_SEED (random otherwise),
 // KQHAL_LIFETIME_ENDURANCE and _SPREAD (the wear curve, 12 and 4 erase
 // cycles: seconds), KQHAL_LIFETIME_MAX_CALLS (a run that does not reach the
-// end within them fails), KQHAL_LIFETIME_DIR (keep the board there).
+// end within them fails), KQHAL_LIFETIME_DIR (keep the board there),
+// KQHAL_LIFETIME_GO_ON (go on to the end after a loss, counting the losses;
+// the run still fails).
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -140,13 +142,14 @@ class Lifetime : public ::testing::Test {
     std::vector<uint8_t> got(kPage);
     for (uint32_t b = 0; b < kRingBlocks; ++b) {
       for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
-        const PageModel& m = pages_[b][p];
+        PageModel& m = pages_[b][p];
         if (!m.known) continue;
         uint32_t n = 0;
         output_of([&] { n = kqhal_NandRead(handle_, b * kBlock + p * kPage, got.data(), kPage); });
         const std::vector<uint8_t> want = m.stamp ? page_bytes(m.stamp) : std::vector<uint8_t>(kPage, 0xFF);
         if (n != kPage || got != want) {
           ++lost_;
+          m.known = false;  // counted once
           if (lost_ <= 10) {
             ADD_FAILURE() << "logical block " << b << " page " << p << (m.stamp ? " written" : " erased")
                           << " and acknowledged reads back otherwise, after call " << calls_ << " (" << cuts_
@@ -327,7 +330,8 @@ TEST_F(Lifetime, AcknowledgedDataSurvivesUntilTheSparesAreUsedUp) {
     chip().power_cut_after(0);
     if (!chip().powered()) ++cuts_;
     restart();
-    if (lost_ > 0 || records_lost_ > 0) break;  // reported; the rest would only repeat it
+    // Reported; the rest would repeat it, unless the whole life is asked for.
+    if ((lost_ > 0 || records_lost_ > 0) && !getenv("KQHAL_LIFETIME_GO_ON")) break;
   }
   EXPECT_TRUE(ended) << "the manager still had spares after " << calls_ << " calls";
   const auto [free_spares, all_spares] = spares();
