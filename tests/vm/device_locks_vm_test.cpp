@@ -61,17 +61,19 @@ TEST(DeviceLocksVm, AManagedHandleHoldsRawAgainstOtherProcesses) {
 // record tests after this one expect), so it takes its turn and writes
 // nothing.
 TEST(DeviceLocksVm, ASysInfoSetterWaitsForTheWriterBeforeIt) {
+  // The peer is forked first: a child forked later would share the lock
+  // below (its copy of the descriptor) and wait for itself.
+  test::PeerProcess peer([](char) {
+    int done = 0;
+    output_of([&] { done = kqhal_SetEmrgSysAbnResetCnt(0); });
+    return done == 1 ? 'S' : 'X';
+  });
   const int index = Mtd_GetPartIndex("sys.info");
   ASSERT_GE(index, 0);
   const std::string node = "/dev/mtd" + std::to_string(index);
   const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // another writer's turn
-  test::PeerProcess peer([](char) {
-    int done = 0;
-    output_of([&] { done = kqhal_SetEmrgSysAbnResetCnt(0); });
-    return done == 1 ? 'S' : 'X';
-  });
   peer.send('s');
   EXPECT_FALSE(peer.answers_within(300)) << "the setter went on while another writer held its turn";
   ::close(fd);
