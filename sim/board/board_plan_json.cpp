@@ -101,6 +101,8 @@ void check_plan(const BoardPlan& plan) {
       refuse("failing_programs[" + std::to_string(i) + "]",
              "must be a page of the chip, below " + std::to_string(pages) + " (nand_blocks times 64)");
   }
+  check_blocks(plan.failing_block_programs, plan.nand_blocks, "failing_block_programs", "nand_blocks");
+  if (plan.wear.enabled() && plan.wear.spread == 0) refuse("wear.spread", "must be at least 1");
   check_blocks(plan.factory_bad_blocks, plan.nand_blocks, "factory_bad_blocks", "nand_blocks");
   for (const auto& [module, version] : plan.module_versions) {
     module_name(module, "module_versions." + module);
@@ -133,6 +135,9 @@ std::string board_json(const BoardFile& file) {
          {"module_versions", s.module_versions},
          {"kernel_build", s.kernel_build},
          {"loaded_modules", file.loaded_modules}};
+  // Written only when set, so a board made without them reads as before.
+  if (!s.failing_block_programs.empty()) j["failing_block_programs"] = s.failing_block_programs;
+  if (s.wear.enabled()) j["wear"] = {{"endurance", s.wear.endurance}, {"spread", s.wear.spread}, {"seed", s.wear.seed}};
   return j.dump(2) + "\n";
 }
 
@@ -164,8 +169,8 @@ std::vector<std::string> loaded_modules_of(const Fields& f) {
 
 BoardFile made_board_of(const json& j) {
   Fields f(j, "", {"format", "sata", "usb_hub_port", "usb", "reader_hub_port", "cards", "mmc", "nand_blocks",
-                   "partitions", "failing_erases", "failing_programs", "factory_bad_blocks", "module_versions",
-                   "kernel_build", "loaded_modules"});
+                   "partitions", "failing_erases", "failing_programs", "failing_block_programs", "factory_bad_blocks",
+                   "wear", "module_versions", "kernel_build", "loaded_modules"});
   BoardFile file;
   BoardPlan& s = file.plan;
   s.sata = disk_of(f.at("sata"), "sata");
@@ -190,6 +195,14 @@ BoardFile made_board_of(const json& j) {
   s.factory_bad_blocks = f.has("factory_bad_blocks")
                              ? whole_list<uint32_t>(f.at("factory_bad_blocks"), "factory_bad_blocks")
                              : std::vector<uint32_t>();
+  if (f.has("failing_block_programs"))
+    s.failing_block_programs = whole_list<uint32_t>(f.at("failing_block_programs"), "failing_block_programs");
+  if (f.has("wear")) {
+    Fields w(f.at("wear"), "wear", {"endurance", "spread", "seed"});
+    s.wear.endurance = whole<uint32_t>(w.at("endurance"), "wear.endurance", 1);
+    s.wear.spread = whole<uint32_t>(w.at("spread"), "wear.spread", 1);
+    s.wear.seed = w.has("seed") ? whole<uint64_t>(w.at("seed"), "wear.seed") : 0;
+  }
   const json& versions = f.at("module_versions");
   if (!versions.is_object()) refuse("module_versions", "must be an object, not " + shown(versions));
   s.module_versions.clear();

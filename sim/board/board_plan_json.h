@@ -11,13 +11,16 @@
 //     "partitions": [{"index": 3, "name": "sys.info", "first_block": 4,
 //                     "block_count": 8, "read_only": false}, ...],
 //     "failing_erases": [..], "failing_programs": [..], "factory_bad_blocks": [..],
+//     "failing_block_programs": [..],                   (optional)
+//     "wear": {"endurance": 1000, "spread": 200, "seed": 1},  (optional: off)
 //     "module_versions": {"kq_gpio_test": "2021-06-18", ...},
 //     "kernel_build": 1497366579,
 //     "loaded_modules": ["usb_storage", ...] }
 //   DISK = { "sector_size": 512, "sectors": 2097152, "model": "...",
 //            "present": true, "failing_reads": [..], "failing_writes": [..] }
 //   ("present": false: a card slot without a card, any other disk not on
-//   the board; "failing_programs" are chip pages, the rest chip blocks)
+//   the board; "failing_programs" are chip pages, the rest chip blocks:
+//   "failing_block_programs" those whose every program fails)
 //
 // The reader is strict, as for any text from outside: every field has its
 // JSON type and a value the board can hold (a whole number in range, never a

@@ -87,6 +87,8 @@ void add_flash(LiveBoard& live, const BoardFiles* files) {
   for (uint32_t block : live.plan.failing_erases) live.flash->chip().fail_erases(block);
   for (uint32_t page : live.plan.failing_programs)
     live.flash->chip().fail_page_programs(page, NandChip::kAlways, FaultEffect::kDone);
+  for (uint32_t block : live.plan.failing_block_programs) live.flash->chip().fail_programs(block);
+  live.flash->chip().set_wear(live.plan.wear);
   // Marks made at the factory are on the flash once; a chip used before
   // shows them (and any made since) to the boot scan.
   if (!files || files->fresh) {

@@ -77,6 +77,11 @@ struct BoardPlan {
   // Chip pages whose programs fail with EIO after the data landed, as
   // nandsim's weak pages do (the kernel reports the failure).
   std::vector<uint32_t> failing_programs;
+  std::vector<uint32_t> failing_block_programs;  // chip blocks whose programs fail with EIO
+  // The chip's endurance curve (off by default). The erase cycles it
+  // counts are each process's own, as the chip's faults are: a process
+  // that erases a block past the endurance meets the failures.
+  WearModel wear;
   std::vector<uint32_t> factory_bad_blocks;  // chip blocks marked bad when the board is made
   // Module version files: module name -> "YYYY-MM-DD".
   std::map<std::string, std::string> module_versions = {

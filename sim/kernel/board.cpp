@@ -56,7 +56,10 @@ void Board::make_standard_tree() {
 
 Board::~Board() {
   leftovers_ += descriptors_.size() + streams_.size() + allocations_.size();
-  for (auto& [fd, d] : descriptors_) ::close(fd);
+  for (auto& [fd, d] : descriptors_) {
+    if (d.lock_fd >= 0) ::close(d.lock_fd);
+    ::close(fd);
+  }
   for (auto& [stream, r] : streams_) fclose(stream);
   for (void* p : allocations_) free(p);
   if (owns_root_) {

@@ -11,6 +11,16 @@
 // a reserved O_PATH descriptor, so numbers never collide with the process's
 // own, and a call that bypasses the board fails with EBADF instead of
 // quietly working on some other file.
+//
+// Advisory locks (flock) are the host kernel's own: a device descriptor
+// reserves an O_PATH descriptor of its node's placeholder file in the
+// tree, and its flock calls go to an open of that file made for the
+// descriptor at its first flock. So every device descriptor is an open of
+// its own, as on Linux: locks of two descriptors of /dev/mtd15 exclude each
+// other within one process and between processes that share a board
+// directory (they share the tree), a forked child shares its parent's, and
+// the host kernel drops them when the descriptor is closed or its process
+// dies. A descriptor of a tree file locks that file.
 #pragma once
 
 #include <atomic>
@@ -156,6 +166,7 @@ class Board : public os::Kernel {
   int sync_file_range(int fd, off64_t off, off64_t len, unsigned flags) override;
   int access(const char* path, int mode) override;
   ssize_t readlink(const char* path, char* buf, size_t len) override;
+  int flock(int fd, int operation) override;
   int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) override;
   FILE* popen(const char* command, const char* mode) override;
   int pclose(FILE* stream) override;
@@ -170,6 +181,8 @@ class Board : public os::Kernel {
     std::unique_ptr<OpenDevice> device;  // null: a host file
     bool cloexec = false;  // asked for O_CLOEXEC (or FD_CLOEXEC set since)
     int read_error = 0;    // a refused file: its reads fail with this errno
+    bool placeholder = false;  // a device's reserved descriptor holds its placeholder
+    int lock_fd = -1;          // a device's open of its placeholder, made at its first flock
   };
   struct Refusal {
     int open_error, read_error;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -52,11 +53,16 @@ int Board::open(const char* path, int flags, mode_t mode) {
     auto device = node->open(flags);
     if (!device) return -1;
     // The number is a descriptor that can do nothing: a call that bypasses
-    // the board and reaches the real kernel with it fails with EBADF.
-    int fd = ::open("/", O_PATH | O_CLOEXEC);
+    // the board and reaches the real kernel with it fails with EBADF. It
+    // holds the node's placeholder (the file its locks are taken on, also
+    // once the node is removed), or the root when the tree has none.
+    int fd = ::open(host(p).c_str(), O_PATH | O_CLOEXEC);
+    const bool placeholder = fd >= 0;
+    if (fd < 0) fd = ::open("/", O_PATH | O_CLOEXEC);
     if (fd < 0) return -1;
     device->open_with(flags);
     descriptors_[fd] = Descriptor{p, std::move(device), cloexec};
+    descriptors_[fd].placeholder = placeholder;
     return fd;
   }
   // Host files are opened without O_DIRECT: tmpfs refuses it and the
@@ -81,6 +87,7 @@ int Board::close(int fd) {
   Descriptor* d = find(fd);
   if (!d) return fail(EBADF);
   bump(d->path, "close");
+  if (d->lock_fd >= 0) ::close(d->lock_fd);
   descriptors_.erase(fd);
   return ::close(fd);
 }
@@ -197,6 +204,40 @@ ssize_t Board::readlink(const char* path, char* buf, size_t len) {
   std::lock_guard lock(mutex_);
   bump(path, "readlink");
   return ::readlink(host(path).c_str(), buf, len);
+}
+
+int Board::flock(int fd, int operation) {
+  int mine = -1;
+  {
+    std::lock_guard lock(mutex_);
+    Descriptor* d = find(fd);
+    if (!d) return fail(EBADF);
+    bump(d->path, "flock");
+    int target = fd;
+    if (d->device) {
+      // The open of the placeholder this descriptor locks through, made
+      // from the reserved descriptor (so a removed node still has it).
+      if (!d->placeholder) return fail(ENOLCK);  // no file in the tree to lock
+      if (d->lock_fd < 0) {
+        const std::string reserved = "/proc/self/fd/" + std::to_string(fd);
+        d->lock_fd = ::open(reserved.c_str(), O_RDONLY | O_CLOEXEC);
+        if (d->lock_fd < 0) return -1;
+      }
+      target = d->lock_fd;
+    }
+    // A duplicate shares the open and its lock; it keeps the open alive
+    // while the lock is waited for outside the board's mutex, so a close
+    // of `fd` meanwhile never leaves a number another open may reuse.
+    mine = ::fcntl(target, F_DUPFD_CLOEXEC, 0);
+    if (mine < 0) return -1;
+  }
+  // A waiting LOCK_EX must not hold the board: the holder may be a thread
+  // of this process that needs it to finish and let go.
+  const int rc = ::flock(mine, operation);
+  const int err = errno;
+  ::close(mine);
+  errno = err;
+  return rc;
 }
 
 int Board::poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) { return ::poll(fds, nfds, timeout_ms); }

@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/file.h>
+
+#include <utility>
 
 namespace kqhal::sim {
 namespace {
@@ -15,6 +18,20 @@ std::string hex(unsigned long long value) {
 }
 
 std::string number(long long value) { return std::to_string(value); }
+
+// "LOCK_EX|LOCK_NB": a flock operation by its flags' names, any other
+// bits in hexadecimal.
+std::string flock_text(int operation) {
+  std::string text;
+  int rest = operation;
+  for (auto [flag, name] : {std::pair{LOCK_SH, "LOCK_SH"}, {LOCK_EX, "LOCK_EX"}, {LOCK_UN, "LOCK_UN"}, {LOCK_NB, "LOCK_NB"}}) {
+    if (!(operation & flag)) continue;
+    text += (text.empty() ? "" : "|") + std::string(name);
+    rest &= ~flag;
+  }
+  if (rest || text.empty()) text += (text.empty() ? "" : "|") + hex(static_cast<unsigned>(rest));
+  return text;
+}
 
 std::string result_text(long long value) { return std::to_string(value); }
 std::string result_text(const void* value) { return value ? hex(reinterpret_cast<uintptr_t>(value)) : "NULL"; }
@@ -125,6 +142,11 @@ ssize_t TraceKernel::readlink(const char* path, char* buf, size_t len) {
   std::string call = "readlink(" + quoted(path) + ")";
   if (n >= 0) call += " -> \"" + std::string(buf, static_cast<size_t>(n)) + "\"";
   return record(call, n, n < 0);
+}
+
+int TraceKernel::flock(int fd, int operation) {
+  int rc = inner_.flock(fd, operation);
+  return record("flock(" + fd_text(fd) + ", " + flock_text(operation) + ")", rc, rc < 0);
 }
 
 int TraceKernel::poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 
 #include "sim/media/memory_medium.h"
@@ -76,6 +77,8 @@ NandChip::NandChip(const NandGeometry& geometry, std::unique_ptr<Medium> array) 
   array_ = std::move(array);
   bad_.assign(geometry.block_count, false);
   reserved_.assign(geometry.block_count, false);
+  cycles_.assign(geometry.block_count, 0);
+  since_erase_.assign(geometry.block_count, 0);
 }
 
 NandChip::NandChip(const NandChip& other) : geometry_(other.geometry_), array_(other.array_->clone()) {
@@ -101,6 +104,10 @@ void NandChip::copy_state_from(const NandChip& other) {
   page_program_faults_ = other.page_program_faults_;
   uncorrectable_ = other.uncorrectable_;
   corrected_steps_ = other.corrected_steps_;
+  wear_ = other.wear_;
+  cycles_ = other.cycles_;
+  since_erase_ = other.since_erase_;
+  worn_failures_ = other.worn_failures_;
   power_cut_in_ = other.power_cut_in_;
   powered_ = other.powered_;
   programs_ = other.programs_;
@@ -119,6 +126,37 @@ bool NandChip::power_cut_now() {
   if (power_cut_in_ <= 0) return false;
   if (--power_cut_in_ > 0) return false;
   powered_ = false;
+  return true;
+}
+
+double WearModel::failure_probability(uint64_t cycles) const {
+  if (!enabled() || cycles <= endurance) return 0.0;
+  const double past = static_cast<double>(cycles - endurance) / std::max<uint32_t>(spread, 1);
+  return 1.0 - std::exp(-past * past);
+}
+
+namespace {
+
+// splitmix64's finaliser: a well-mixed 64-bit value of `x`.
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+bool NandChip::worn_out_now(uint32_t block) {
+  const uint32_t op = since_erase_[block]++;
+  if (!wear_.enabled()) return false;
+  const double p = wear_.failure_probability(cycles_[block]);
+  if (p <= 0.0) return false;
+  // The same seed, block, cycle and operation draw the same number.
+  const uint64_t draw = mix(mix(mix(wear_.seed) ^ block) ^ cycles_[block]) ^ op;
+  const double u = static_cast<double>(mix(draw) >> 11) * 0x1.0p-53;
+  if (u >= p) return false;
+  ++worn_failures_;
   return true;
 }
 
@@ -273,6 +311,11 @@ int NandChip::program(uint32_t page, const uint8_t* data, const uint8_t* spare, 
     }
     return EIO;
   }
+  if (worn_out_now(page / geometry_.pages_per_block)) {
+    apply_program(record.data(), data, image.data(), spare_offset, spare_len, true);
+    store();
+    return EIO;
+  }
   apply_program(record.data(), data, image.data(), spare_offset, spare_len, false);
   return store();
 }
@@ -287,6 +330,10 @@ int NandChip::erase(uint32_t block) {
   if (block >= geometry_.block_count) return EINVAL;
   ++erases_;
   if (bad_[block] || reserved_[block]) return EIO;
+  // The erase reaches the cells: a cycle of the block, whatever comes of it.
+  const bool worn = worn_out_now(block);
+  ++cycles_[block];
+  since_erase_[block] = 0;
   const uint32_t half = geometry_.pages_per_block / 2;
   RangeLock lock = array_->lock(record_at(block * geometry_.pages_per_block),
                                 uint64_t{geometry_.pages_per_block} * geometry_.record_size(), true);
@@ -299,6 +346,10 @@ int NandChip::erase(uint32_t block) {
   if (fault.fire()) {
     if (fault.effect == FaultEffect::kDone) erase_pages(block, geometry_.pages_per_block);
     if (fault.effect == FaultEffect::kHalfDone) erase_pages(block, half);
+    return EIO;
+  }
+  if (worn) {
+    erase_pages(block, half);
     return EIO;
   }
   return erase_pages(block, geometry_.pages_per_block);

@@ -41,6 +41,16 @@
 //   one flipped bit in each of the first n steps (corrected). The stored
 //   bits are not changed; the fault stays until cleared, erases included
 //   (it models a weak page).
+// - set_wear(model): a lifetime of wear (off unless set). Every erase that
+//   reaches a block's cells is an erase cycle of the block (a cut or
+//   failing one too; erase_cycles() counts them). Past the model's
+//   endurance each program and erase of the block fails with a probability
+//   that rises with the cycles, as a datasheet's endurance curve does
+//   (WearModel), drawn from the model's seed, the block, its cycles and
+//   the operations since its last erase, so a run is the same on every
+//   replay. A worn-out program is left half done (a torn page, ECC
+//   trouble on reads), a worn-out erase erases half the block; both report
+//   EIO. Explicit faults and cuts come first.
 // - power_cut_after(n): the n-th program or erase from now is left half done
 //   (a program sets only the first half of the page's data bytes and none of
 //   its spare bytes, so its ECC is missing; an erase erases only the first
@@ -120,6 +130,26 @@ struct EccEvents {
 // What a program or erase that reports failure did to the flash first.
 enum class FaultEffect { kUntouched, kDone, kHalfDone };
 
+// The endurance curve of the chip's blocks. A block that has made c erase
+// cycles fails each program and erase with the probability
+//   p(c) = 0                                       for c <= endurance,
+//   p(c) = 1 - exp(-((c - endurance) / spread)^2)  past it:
+// a Weibull curve of shape 2 past the rated endurance, so a block goes on
+// for a while past it, its operations failing ever more often: 1 in 100
+// at a tenth of `spread` cycles past the endurance, about 2 in 3 at
+// `spread` past it.
+struct WearModel {
+  uint32_t endurance = 0;  // erase cycles a block is rated for; 0: no wear
+  uint32_t spread = 1;     // cycles past the endurance at which p reaches 1 - 1/e (at least 1)
+  uint64_t seed = 0;
+
+  bool enabled() const { return endurance > 0; }
+  // p(c) above.
+  double failure_probability(uint64_t cycles) const;
+
+  bool operator==(const WearModel&) const = default;
+};
+
 class NandChip {
  public:
   // Pages whose spare byte 0 carries the bad-block marker: the first two.
@@ -185,6 +215,16 @@ class NandChip {
   void fail_page_programs(uint32_t page, int times = kAlways, FaultEffect effect = FaultEffect::kUntouched);
   void set_uncorrectable(uint32_t page, bool on = true);
   void set_corrected_bits(uint32_t page, uint32_t steps);  // 0 clears
+  // The wear model from now on (WearModel{} turns it off); the cycles
+  // counted so far stay.
+  void set_wear(const WearModel& model) { wear_ = model; }
+  const WearModel& wear() const { return wear_; }
+  // Erase cycles the block has made: counted by every erase that reached
+  // its cells, from the number set (a block used before the test).
+  uint64_t erase_cycles(uint32_t block) const { return cycles_.at(block); }
+  void set_erase_cycles(uint32_t block, uint64_t cycles) { cycles_.at(block) = cycles; }
+  // Programs and erases the wear model made fail.
+  long worn_failures() const { return worn_failures_; }
   // n >= 1: the n-th program or erase from now is cut; 0 cancels.
   void power_cut_after(long n);
   bool powered() const { return powered_; }
@@ -230,6 +270,9 @@ class NandChip {
   void inspect(uint64_t offset, uint8_t* out, size_t len) const;
   // Counts one program or erase; true when it is the one the power cut hits.
   bool power_cut_now();
+  // Whether the wear model makes this program or erase of `block` fail
+  // (counts it as an operation since the block's last erase).
+  bool worn_out_now(uint32_t block);
   void count_overprogram();
   // One page's data as the cells deliver it from its `record`: read faults
   // applied, nothing corrected.
@@ -259,6 +302,10 @@ class NandChip {
   std::map<uint32_t, Countdown> page_program_faults_;
   std::set<uint32_t> uncorrectable_;
   std::map<uint32_t, uint32_t> corrected_steps_;
+  WearModel wear_;
+  std::vector<uint64_t> cycles_;           // erase cycles per block
+  std::vector<uint32_t> since_erase_;      // operations per block since its last erase
+  long worn_failures_ = 0;
   long power_cut_in_ = 0;
   bool powered_ = true;
   long programs_ = 0;

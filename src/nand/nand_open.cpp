@@ -11,10 +11,21 @@
 // manager that an open managed handle works with. A failed managed open
 // while no managed handle is open de-initialises the manager, as closing a
 // managed handle does, so it leaves no manager state either.
+//
+// Each process has its own manager over the same flash, so the claim holds
+// across processes too: the managed open takes an exclusive flock of the
+// partition's MTD device without waiting, through a descriptor kept until
+// the close (mtd/device_lock.h). A managed open in another process
+// meanwhile is refused ("NandOpen:Bbm Busy") before its manager reads
+// anything, and the kernel lets go of the lock when the holder dies. Two
+// managers that both believed they owned the flash would take the same
+// spare for different blocks and lose acknowledged data.
+#include <errno.h>
 #include <string.h>
 
 #include "badblock/mtd_callbacks.h"
 #include "core/unit_log.h"
+#include "mtd/device_lock.h"
 #include "kqhal_nand.h"
 #include "nand/nand_handle.h"
 #include "nand/nand_log.h"
@@ -35,6 +46,9 @@ namespace {
 // Whether a managed handle is open (or being opened) and owns the manager.
 constinit kqhal::os::Mutex g_manager_lock;
 bool g_manager_claimed = false;
+// The descriptor whose flock holds the managed partition's device for the
+// open managed handle; -1 while none is held. Changed only by the claimer.
+int g_manager_device = -1;
 
 // Claims the manager for a managed open; false while another holds it.
 bool claim_manager() {
@@ -44,11 +58,26 @@ bool claim_manager() {
   return true;
 }
 
-// De-initialises the manager and gives the claim back.
-void release_manager() {
-  nandbbm_Deinit();
+// Gives the claim back, letting go of the device's lock.
+void give_back_claim() {
+  if (g_manager_device >= 0) kqhal::os::kernel().close(g_manager_device);
+  g_manager_device = -1;
   kqhal::os::MutexGuard guard(g_manager_lock);
   g_manager_claimed = false;
+}
+
+// De-initialises the manager and gives the claim back: the lock goes only
+// once this process's manager has nothing of the flash left.
+void release_manager() {
+  nandbbm_Deinit();
+  give_back_claim();
+}
+
+// Holds the managed partition's device for this process's claim; false
+// (errno set: EWOULDBLOCK while another process holds it) when it cannot.
+bool lock_managed_device(const NandHandle* h) {
+  g_manager_device = kqhal::mtd::lock_device(h->MtdId, kqhal::mtd::LockWait::kNever);
+  return g_manager_device >= 0;
 }
 
 // A managed open that failed before it claimed the manager: leaves no
@@ -131,6 +160,19 @@ NandHandle* kqhal_NandOpen(const char* name, int use_bbm) {
     if (!claim_manager()) {
       NAND_ERR("NandOpen:Bbm Busy,Dev=%s", name);
       discard(h, Manager::kNotAsked);
+      return nullptr;
+    }
+    // ... and across processes, before the manager reads anything.
+    if (!lock_managed_device(h)) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) {
+        NAND_ERR("NandOpen:Bbm Busy,Dev=%s", name);
+      } else {
+        NAND_ERR("NandOpen:Bbm Lock Err,Dev=%s,Node=/dev/mtd%d: %s", name, h->MtdId, strerror(err));
+      }
+      give_back_claim();
+      discard(h, Manager::kNotAsked);
+      errno = err;
       return nullptr;
     }
     manager = Manager::kClaimed;

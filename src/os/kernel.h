@@ -31,6 +31,13 @@ class Kernel {
   virtual int sync_file_range(int fd, off64_t off, off64_t len, unsigned flags) = 0;
   virtual int access(const char* path, int mode) = 0;
   virtual ssize_t readlink(const char* path, char* buf, size_t len) = 0;
+  // An advisory lock on the open file behind `fd` (flock(2): LOCK_SH,
+  // LOCK_EX or LOCK_UN, with LOCK_NB not to wait). It belongs to the open
+  // file, not to the descriptor number or the process: another open of the
+  // same file, in this process or another, is refused or waits, and the
+  // kernel drops it when the last descriptor of that open is closed, also
+  // when its process dies.
+  virtual int flock(int fd, int operation) = 0;
   // Waits for a descriptor (the command runner's pipe) instead of spinning.
   virtual int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) = 0;
   // processes: the shell commands of the command runner and the module calls

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ int LinuxKernel::sync_file_range(int fd, off64_t off, off64_t len, unsigned flag
 }
 int LinuxKernel::access(const char* path, int mode) { return ::access(path, mode); }
 ssize_t LinuxKernel::readlink(const char* path, char* buf, size_t len) { return ::readlink(path, buf, len); }
+int LinuxKernel::flock(int fd, int operation) { return ::flock(fd, operation); }
 int LinuxKernel::poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) { return ::poll(fds, nfds, timeout_ms); }
 FILE* LinuxKernel::popen(const char* command, const char* mode) { return ::popen(command, mode); }
 int LinuxKernel::pclose(FILE* stream) { return ::pclose(stream); }

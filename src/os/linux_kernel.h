@@ -22,6 +22,7 @@ class LinuxKernel final : public Kernel {
   int sync_file_range(int fd, off64_t off, off64_t len, unsigned flags) override;
   int access(const char* path, int mode) override;
   ssize_t readlink(const char* path, char* buf, size_t len) override;
+  int flock(int fd, int operation) override;
   int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) override;
   FILE* popen(const char* command, const char* mode) override;
   int pclose(FILE* stream) override;

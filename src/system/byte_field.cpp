@@ -6,7 +6,7 @@
 namespace kqhal::sysinfo {
 
 int set_byte_field(const ByteField& field, int value, const char* func) {
-  SysInfoSession session;
+  SysInfoSession session(func);
   if (!session.opened()) {
     SYS_ERR_FOR(func, "%s", field.set_open_failed);
     return 0;

@@ -93,7 +93,7 @@ int kqhal_SetEmrgSysNetParam(const EmrgNetParam* net) {
     SYS_ERR("Invalid parameter, %s too long", field);
     return 0;
   }
-  SysInfoSession session;
+  SysInfoSession session(__func__);
   if (!session.opened()) {
     SYS_ERR("NandOpen sys.info Err");
     return 0;
@@ -149,7 +149,7 @@ int kqhal_SetEmrgSysFtpParam(const EmrgFtpParam* ftp) {
     SYS_ERR("Invalid parameter, %s too long", field);
     return 0;
   }
-  SysInfoSession session;
+  SysInfoSession session(__func__);
   if (!session.opened()) {
     SYS_ERR("NandOpen sys.info Err ");
     return 0;
@@ -209,7 +209,7 @@ int kqhal_SetEmrgSysDescFile(const char* path) {
     SYS_ERR("Invalid parameter, Path too long");
     return 0;
   }
-  SysInfoSession session;
+  SysInfoSession session(__func__);
   if (!session.opened()) {
     SYS_ERR("NandOpen sys.info Err ");
     return 0;

@@ -74,7 +74,7 @@ bool start_of_raw(uint32_t& start, const char* func) {
 extern "C" {
 
 int kqhal_SetExecImageOffset(uint32_t offset) {
-  SysInfoSession session;
+  SysInfoSession session(__func__);
   if (!session.opened()) {
     SYS_ERR("NandOpen sys.info Err ");
     return 0;
@@ -142,7 +142,7 @@ int kqhal_GetExecRst(uint32_t* rst) {
 }
 
 int kqhal_ClearExecFlag(void) {
-  SysInfoSession session;
+  SysInfoSession session(__func__);
   if (!session.opened()) {
     SYS_ERR("NandOpen Err ");
     return 0;

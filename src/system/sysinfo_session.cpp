@@ -10,6 +10,10 @@ PlainPartition::~PlainPartition() {
   if (handle_) kqhal_NandClose(&handle_);
 }
 
+SysInfoSession::SysInfoSession(const char* writer) : partition_("sys.info"), writer_(true) {
+  if (partition_.opened()) turn_ = WriterTurn(partition_.handle(), writer);
+}
+
 SysInfoSession::~SysInfoSession() {
   core::clear_secret(param_);
   core::clear_secret(header_);

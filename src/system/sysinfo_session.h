@@ -1,7 +1,9 @@
 // One call's visit to the "sys.info" record: open the partition without
 // bad-block management, read the current record, let the call change its
 // own fields, write the whole payload back, and close the partition on every
-// path out of the call.
+// path out of the call. A setter's session holds the writers' turn
+// (system/writer_turn.h) from the open to its end, so its read, its change
+// and its write are one step for every other writer.
 //
 // The session logs nothing itself: every message of a typed call is printed
 // by the exported function, so its "[LOG]" line names that function and the
@@ -12,6 +14,7 @@
 #pragma once
 
 #include "kqhal_system.h"
+#include "system/writer_turn.h"
 
 namespace kqhal::sysinfo {
 
@@ -34,16 +37,23 @@ class PlainPartition {
   NandHandle* handle_;
 };
 
+// kqhal_WriteSysInfo's work for a caller that holds the writers' turn on
+// the handle's partition; its messages name kqhal_WriteSysInfo.
+int write_in_turn(NandHandle* handle, const SysInfoParam* param);
+
 class SysInfoSession {
  public:
-  // Opens "sys.info"; check opened() before anything else.
+  // Opens "sys.info" to read it; check opened() before anything else.
   SysInfoSession() : partition_("sys.info") {}
+  // Opens "sys.info" for the setter named `writer` and waits for the
+  // writers' turn; opened() is false when either fails.
+  explicit SysInfoSession(const char* writer);
   // Clears the record read, then closes the partition.
   ~SysInfoSession();
   SysInfoSession(const SysInfoSession&) = delete;
   SysInfoSession& operator=(const SysInfoSession&) = delete;
 
-  bool opened() const { return partition_.opened(); }
+  bool opened() const { return partition_.opened() && (!writer_ || turn_.held()); }
   NandHandle* handle() const { return partition_.handle(); }
 
   // Reads the current record into header() and param() (both zero when no
@@ -60,11 +70,14 @@ class SysInfoSession {
 
   // Makes param() the payload of the current record; the store leaves the
   // flash untouched when it equals what is stored. Returns the store's
-  // result: 1, or 0 when the partition's geometry cannot be read.
-  int write() { return kqhal_WriteSysInfo(handle(), &param_); }
+  // result: 1, or 0 when the partition's geometry cannot be read (or,
+  // outside a setter's session, the turn cannot be had).
+  int write() { return turn_.held() ? write_in_turn(handle(), &param_) : kqhal_WriteSysInfo(handle(), &param_); }
 
  private:
   PlainPartition partition_;
+  bool writer_ = false;
+  WriterTurn turn_;  // after the partition: let go before it is closed
   SysInfoHeader header_{};
   SysInfoParam param_{};
   bool valid_ = false;

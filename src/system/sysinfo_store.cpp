@@ -24,13 +24,12 @@
 // still leaves the old record readable; once the write completes, every
 // slot holds index 1 and the sequence climbs again.
 //
-// Writers of one process take turns: a write holds the store's lock from
-// its read of the current record to its last slot, since two writes that
-// erased and programmed one slot at the same time would program its page
-// twice and tear both copies. The read-modify-write of a typed call stays
-// unserialised, as callers are told: a write made between another call's
-// read and its write is lost to that write, but no copy is torn by it.
-// Writers in other processes are not serialised.
+// Writers take turns, in this process and across processes: a write holds
+// the writers' turn (system/writer_turn.h) from its read of the current
+// record to its last slot, and a typed setter holds it from its own read
+// on, so a change made by one writer is the base of the next one's and is
+// never lost to it. Two writes that erased and programmed one slot at the
+// same time would also program its page twice and tear both copies.
 //
 // Every copy of a record the store holds in memory (each copy read while
 // looking for the current one, the current one, the record a write builds)
@@ -39,21 +38,21 @@
 
 #include "core/secret.h"
 #include "kqhal_system.h"
-#include "os/mutex.h"
 #include "system/crc32.h"
+#include "system/sysinfo_session.h"
 #include "system/system_log.h"
 
-// The read's messages name the exported read, whichever call reads.
+// The read's messages name the exported read, whichever call reads, and
+// the write's the exported write.
 #define READ_ERR(...) SYS_ERR_FOR("kqhal_ReadSysInfo", __VA_ARGS__)
 #define READ_INFO(...) SYS_INFO_FOR("kqhal_ReadSysInfo", __VA_ARGS__)
+#define WRITE_ERR(...) SYS_ERR_FOR("kqhal_WriteSysInfo", __VA_ARGS__)
+#define WRITE_INFO(...) SYS_INFO_FOR("kqhal_WriteSysInfo", __VA_ARGS__)
 
 namespace kqhal::sysinfo {
 namespace {
 
 constexpr size_t kCrcFrom = 8;  // the checksum covers everything after Crc
-
-// Held by a write from its read of the current record to its last slot.
-constinit os::Mutex g_write_lock;
 
 uint32_t record_crc(const SysInfoRecord& r) {
   return crc32(reinterpret_cast<const uint8_t*>(&r) + kCrcFrom, sizeof r - kCrcFrom);
@@ -139,17 +138,14 @@ extern "C" int kqhal_ReadSysInfo(NandHandle* handle, SysInfoHeader* header, SysI
   return read_current(handle, header, param, &holders);
 }
 
-extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param) {
-  if (!param) {
-    SYS_ERR("Invalid parameter");
-    return 0;
-  }
+namespace kqhal::sysinfo {
+
+int write_in_turn(NandHandle* handle, const SysInfoParam* param) {
   NandInfo info{};
   if (!kqhal_NandGetInfo(handle, &info)) {
-    SYS_ERR("NandGetInfo Err ");
+    WRITE_ERR("NandGetInfo Err ");
     return 0;
   }
-  kqhal::os::MutexGuard turn(g_write_lock);
   SysInfoRecord record{};
   const kqhal::core::ClearedAtScopeEnd<SysInfoRecord> cleared(record);
   uint64_t holders = 0;
@@ -159,14 +155,14 @@ extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param)
   }
   record.Header.Index = next_index(record.Header.Index);
   record.Header.Len = SYSINFO_RECORD_LEN;
-  if (!param || memcmp(param, &record.Param, sizeof record.Param) == 0) {
-    SYS_INFO("No Need to Write ");
+  if (memcmp(param, &record.Param, sizeof record.Param) == 0) {
+    WRITE_INFO("No Need to Write ");
     return 1;
   }
   record.Param = *param;
   record.Header.Crc = record_crc(record);
-  SYS_INFO("Write SysInfo,Tag=0x%x,Ver=%d,Index=%d,Len=%d", record.Header.Tag, static_cast<int>(record.Header.Ver),
-           static_cast<int>(record.Header.Index), static_cast<int>(record.Header.Len));
+  WRITE_INFO("Write SysInfo,Tag=0x%x,Ver=%d,Index=%d,Len=%d", record.Header.Tag, static_cast<int>(record.Header.Ver),
+             static_cast<int>(record.Header.Index), static_cast<int>(record.Header.Len));
   for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t k = 0; k < slot_count(info); ++k) {
       if (!in_pass(k, holders, pass)) continue;
@@ -175,15 +171,33 @@ extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param)
       // whole: those written before it hold the new record, the rest the
       // current one.
       if (!kqhal_NandErase(handle, offset, info.BlockSize)) {
-        SYS_ERR("Flash EraseRegion Err,Offset=0x%x", offset);
+        WRITE_ERR("Flash EraseRegion Err,Offset=0x%x", offset);
         continue;
       }
       if (kqhal_NandWrite(handle, offset, &record, sizeof record) == sizeof record) {
-        SYS_INFO("Flash Write Done,Offset=0x%x", offset);
+        WRITE_INFO("Flash Write Done,Offset=0x%x", offset);
       } else {
-        SYS_ERR("Flash Write Err,Offset=0x%x", offset);
+        WRITE_ERR("Flash Write Err,Offset=0x%x", offset);
       }
     }
   }
   return 1;
+}
+
+}  // namespace kqhal::sysinfo
+
+extern "C" int kqhal_WriteSysInfo(NandHandle* handle, const SysInfoParam* param) {
+  if (!param) {
+    SYS_ERR("Invalid parameter");
+    return 0;
+  }
+  // The handle is checked before its partition's device is locked.
+  NandInfo info{};
+  if (!kqhal_NandGetInfo(handle, &info)) {
+    SYS_ERR("NandGetInfo Err ");
+    return 0;
+  }
+  const WriterTurn turn(handle, __func__);
+  if (!turn.held()) return 0;
+  return write_in_turn(handle, param);
 }

@@ -80,7 +80,7 @@ int kqhal_SetVersionToSysInfo(uint32_t type, uint32_t ver, uint32_t time) {
     SYS_ERR("Invalid parameter");
     return 0;
   }
-  SysInfoSession session;
+  SysInfoSession session(__func__);
   if (!session.opened()) {
     SYS_ERR("NandOpen sys.info Err");
     return 0;
@@ -109,7 +109,7 @@ int kqhal_SetVersionToSysInfo(uint32_t type, uint32_t ver, uint32_t time) {
 }
 
 int kqhal_SetMaVerToSysInfo(uint32_t ver, uint32_t time) {
-  SysInfoSession session;
+  SysInfoSession session(__func__);
   if (!session.opened()) {
     SYS_ERR("NandOpen sys.info Err");
     return 0;

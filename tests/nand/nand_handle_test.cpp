@@ -310,7 +310,8 @@ TEST_F(NandHandleTest, FailedAndRefusedManagedOpensLeaveTheOpenManagedHandleWork
     output_of([&] { EXPECT_EQ(kqhal_NandRead(h, 3 * kBlock, back.data(), kPage), kPage); });
     EXPECT_EQ(back, data) << "read through the remap the manager still holds";
     EXPECT_EQ(board->live_allocations(), allocations) << "the handle, its item and the manager's table only";
-    EXPECT_EQ(board->open_descriptors(), 5u) << "the handle's partition only";
+    EXPECT_EQ(board->open_descriptors(), 6u) << "the handle's partition and the manager's lock only";
+    EXPECT_EQ(board->count("/dev/mtd15", "flock"), 1) << "refused in this process before the lock is tried";
   }
   EXPECT_EQ(flash.chip().erases() + flash.chip().programs(), flash_changes) << "no refused open touched the flash";
 

@@ -13,17 +13,18 @@ namespace {
 class SharedRecord : public RecordsTest {
  protected:
   struct Costs {
-    long opens, closes, reads, erases, programs;
+    long opens, closes, locks, reads, erases, programs;
   };
   Costs costs() const {
-    return {board->count("/dev/mtd3", "open"), board->count("/dev/mtd3", "close"), board->count("/dev/mtd3", "pread"),
-            flash.chip().erases(), flash.chip().programs()};
+    return {board->count("/dev/mtd3", "open"),  board->count("/dev/mtd3", "close"), board->count("/dev/mtd3", "flock"),
+            board->count("/dev/mtd3", "pread"), flash.chip().erases(),              flash.chip().programs()};
   }
 };
 
-// A flag change on a partition of 8 blocks: one open, every block read,
-// every block erased and rewritten with the next index and a fresh CRC, one
-// close. The same flag again reads and writes nothing else.
+// A flag change on a partition of 8 blocks: one open of the partition and
+// one of the writers' turn (one flock), every block read, every block
+// erased and rewritten with the next index and a fresh CRC, both closed.
+// The same flag again reads and writes nothing else.
 TEST_F(SharedRecord, FlagChangeRewritesEveryBlockOnceAndTheSameFlagWritesNothing) {
   SysInfoParam before{};
   strcpy(before.NetApn, "apn.kept");
@@ -33,8 +34,9 @@ TEST_F(SharedRecord, FlagChangeRewritesEveryBlockOnceAndTheSameFlagWritesNothing
   const Costs start = costs();
   std::string log = output_of([] { EXPECT_EQ(kqhal_SetEmrgSysFlag(1), 1); });
   const Costs first = costs();
-  EXPECT_EQ(first.opens - start.opens, 1);
-  EXPECT_EQ(first.closes - start.closes, 1);
+  EXPECT_EQ(first.opens - start.opens, 2);
+  EXPECT_EQ(first.closes - start.closes, 2);
+  EXPECT_EQ(first.locks - start.locks, 1);
   // The call reads every slot, the store reads them once more to base its
   // write on the current record, and the MTD layer reads each page back to
   // check it is erased before programming it.
@@ -55,8 +57,9 @@ TEST_F(SharedRecord, FlagChangeRewritesEveryBlockOnceAndTheSameFlagWritesNothing
 
   log = output_of([] { EXPECT_EQ(kqhal_SetEmrgSysFlag(1), 1); });
   const Costs second = costs();
-  EXPECT_EQ(second.opens - first.opens, 1);
-  EXPECT_EQ(second.closes - first.closes, 1);
+  EXPECT_EQ(second.opens - first.opens, 2);
+  EXPECT_EQ(second.closes - first.closes, 2);
+  EXPECT_EQ(second.locks - first.locks, 1);
   EXPECT_EQ(second.reads - first.reads, long{kSlots});
   EXPECT_EQ(second.erases, first.erases);
   EXPECT_EQ(second.programs, first.programs);

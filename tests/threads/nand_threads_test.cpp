@@ -97,11 +97,12 @@ TEST_F(NandThreads, BlockWritesInTwoThreadsOnOnePartitionEachCheckTheirOwnRange)
 }
 
 // Two threads change "sys.info" through the setters, each call an open, a
-// read of every slot, a rewrite of every slot and a close. Updates of one
-// thread may be lost to the other (the record's read-modify-write is not
-// serialised), but every call succeeds, no slot is torn or programmed twice,
-// and the record holds values the calls wrote.
-TEST_F(NandThreads, SettersInTwoThreadsEachSucceedAndLeaveAValidRecord) {
+// read of every slot, a rewrite of every slot and a close. The setters take
+// turns (each holds the writers' turn from its read to its last program),
+// so no change is lost to the other thread: every call writes a record of
+// its own, and the last one holds each thread's last value. No slot is torn
+// or programmed twice.
+TEST_F(NandThreads, SettersInTwoThreadsTakeTurnsAndLoseNoChange) {
   constexpr int kCalls = 500;
   std::atomic<int> refused{0};
   output_of([&] {
@@ -121,9 +122,11 @@ TEST_F(NandThreads, SettersInTwoThreadsEachSucceedAndLeaveAValidRecord) {
     EXPECT_EQ(r.Header.Crc, crc_of(r)) << "slot " << slot << " is torn";
   }
   SysInfoParam p{};
-  ASSERT_TRUE(current(p));
-  EXPECT_TRUE(p.EmrgFlag == 1 || p.EmrgFlag == 2) << int{p.EmrgFlag};
-  EXPECT_TRUE(p.AbnResetCnt == 0 || p.AbnResetCnt == 3 || p.AbnResetCnt == 4) << int{p.AbnResetCnt};
+  SysInfoHeader h{};
+  ASSERT_TRUE(current(p, &h));
+  EXPECT_EQ(h.Index, 2u * kCalls) << "every call read the record the one before it wrote";
+  EXPECT_EQ(p.EmrgFlag, 1 + (kCalls - 1) % 2);
+  EXPECT_EQ(p.AbnResetCnt, 3 + (kCalls - 1) % 2);
 }
 
 // The MTD layer's opens and closes of one partition from several threads

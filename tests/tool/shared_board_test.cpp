@@ -176,8 +176,8 @@ class SharedBoardTest : public ::testing::Test {
     Child c = tool(std::move(args), board_);
     return finish(c);
   }
-  Child app(std::vector<std::string> args, const fs::path& board) {
-    args.insert(args.begin(), BOARD_WRITER);
+  Child app(std::vector<std::string> args, const fs::path& board, const char* program = BOARD_WRITER) {
+    args.insert(args.begin(), program);
     return start(args, work_ / ("err" + std::to_string(++children_)), board.string());
   }
   fs::path file(const std::string& name, const std::string& content) {
@@ -245,8 +245,7 @@ TEST_F(SharedBoardTest, ProcessesAtOnceLoseNoWrite) {
     for (int b = 0; b < 3; ++b) {
       EXPECT_EQ(flash_bytes(live->flash->chip(), (2 + b) * 0x20000ull, 4096), tool_bytes(4096, 20 + b)) << "raw " << b;
     }
-    // The record store has no lock between processes (here as on the real
-    // board): some change may be lost, but a valid record holds the others.
+    // The record's writers take turns across processes: every change is in.
     os::ScopedKernel scope(*live->board);
     SysInfoHeader header{};
     SysInfoParam param{};
@@ -260,7 +259,8 @@ TEST_F(SharedBoardTest, ProcessesAtOnceLoseNoWrite) {
     EXPECT_EQ(found, 1) << "a valid record";
     const bool flag = param.EmrgFlag == 7, resets = param.AbnResetCnt == 9,
                desc = std::string(param.DescPath) == "/mnt/usb/a.desc";
-    EXPECT_TRUE(flag || resets || desc) << "flag " << int(param.EmrgFlag) << ", resets " << int(param.AbnResetCnt);
+    EXPECT_TRUE(flag && resets && desc) << "flag " << int(param.EmrgFlag) << ", resets " << int(param.AbnResetCnt)
+                                        << ", descriptor " << param.DescPath;
   };
   check("while the first application runs");
   Ended held = finish(holder);
@@ -408,6 +408,199 @@ TEST_F(SharedBoardTest, BrokenBoardsAreRefusedByToolAndLibraryAlike) {
   Ended e = finish(fresh);
   EXPECT_EQ(e.code, 0) << e.err;
   EXPECT_NE(e.err.find("KQHAL_BOARD is not set; running on a fresh board that is not kept"), std::string::npos) << e.err;
+}
+
+// ---- one manager, and "sys.info" writers, across processes ------------------
+
+// The lines nand_writer and sysinfo_setter print begin with "> ", apart
+// from the library's own lines on the same output.
+std::vector<std::string> own_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("> ", 0) == 0) lines.push_back(line.substr(2));
+  }
+  return lines;
+}
+
+// The next of the child's own lines (empty at its end); the library's
+// lines before it go to `before`.
+std::string read_reply(const Child& c, std::string* before = nullptr) {
+  for (;;) {
+    std::string line = read_line(c);
+    if (line.empty() || line.rfind("> ", 0) == 0) return line.empty() ? line : line.substr(2);
+    if (before) *before += line + "\n";
+  }
+}
+
+// The logical blocks of "raw" its manager has moved onto spares, as
+// `kqhal --json nand info --bbm` lists them.
+std::vector<uint32_t> remapped_blocks(const nlohmann::json& info) {
+  std::vector<uint32_t> blocks;
+  for (const auto& p : info["partitions"]) {
+    if (p["name"] != "raw") continue;
+    for (const auto& r : p["manager"]["remapped"]) blocks.push_back(r["block"].get<uint32_t>());
+  }
+  return blocks;
+}
+
+// The page nand_writer writes into page `page` of logical block `block`.
+std::string managed_page(uint64_t block, uint64_t page) {
+  std::string s(2048, '\0');
+  for (unsigned i = 0; i < 2048; ++i) s[i] = static_cast<char>(block * 37u + page * 11u + i * 3u + 1u);
+  return s;
+}
+
+// 512 chip blocks: "raw" has 500, 11 of them spares for the manager.
+BoardPlan big_flash() {
+  BoardPlan plan;
+  plan.nand_blocks = 512;
+  plan.partitions.back().block_count = 512 - 12;
+  return plan;
+}
+
+// What the board's manager reads at `offset` of "raw", from this process.
+std::string read_managed(LiveBoard& live, uint32_t offset, uint32_t len) {
+  os::ScopedKernel scope(*live.board);
+  std::string s(len, '\0');
+  test::output_of([&] {
+    NandHandle* h = kqhal_NandOpen("raw", 1);
+    if (!h) return;
+    if (kqhal_NandRead(h, offset, s.data(), len) != len) s.clear();
+    kqhal_NandClose(&h);
+  });
+  return s;
+}
+
+TEST_F(SharedBoardTest, EightApplicationsShareOneManagerAndLoseNoPage) {
+  BoardPlan plan = big_flash();
+  // Every application's range holds a block whose programs fail: the one
+  // that writes meets it and its manager moves the block onto a spare.
+  for (uint32_t k = 0; k < 8; ++k) plan.failing_block_programs.push_back(12 + 4 * k + 1);
+  make_board(plan);
+  std::vector<Child> apps;
+  for (int k = 0; k < 8; ++k) apps.push_back(app({std::to_string(4 * k), "4"}, board_, NAND_WRITER));
+  int holder = -1, refused = 0;
+  for (int k = 0; k < 8; ++k) {
+    std::string log;
+    const std::string first = read_reply(apps[k], &log);
+    if (first == "holding") {
+      EXPECT_EQ(holder, -1) << "applications " << holder << " and " << k << " both hold the manager";
+      holder = k;
+    } else {
+      EXPECT_EQ(first, "refused") << slurp(apps[k].err);
+      EXPECT_NE(log.find("[LOG]ERR:NandOpen:Bbm Busy,Dev=raw "), std::string::npos) << log;
+      ++refused;
+    }
+  }
+  ASSERT_NE(holder, -1);
+  EXPECT_EQ(refused, 7);
+  for (int k = 0; k < 8; ++k) {
+    if (k == holder) continue;
+    Ended e = finish(apps[k]);
+    EXPECT_EQ(e.code, 3) << e.err;
+  }
+
+  // While it holds the manager, the tool's writes of "raw" are refused
+  // too, plain or through a manager of their own, and change nothing.
+  const fs::path page = file("page", tool_bytes(2048, 1));
+  const uint32_t far = 40 * 0x20000;
+  Ended plain = run_tool({"nand", "write", "raw", "--offset", std::to_string(far), "-i", page.string(), "--force"});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_NE(plain.err.find("kqhal: \"raw\" (/dev/mtd15) is in the hands of the bad-block manager of another process: "
+                           "nothing written"),
+            std::string::npos)
+      << plain.err;
+  Ended erase = run_tool({"nand", "erase", "raw", "--offset", std::to_string(far), "--length", "0x20000", "--force"});
+  EXPECT_EQ(erase.code, 1);
+  EXPECT_NE(erase.err.find("another process: nothing erased"), std::string::npos) << erase.err;
+  Ended managed = run_tool({"nand", "write", "raw", "--bbm", "--offset", std::to_string(far), "-i", page.string(), "--force"});
+  EXPECT_EQ(managed.code, 1);
+  EXPECT_NE(managed.err.find("cannot open \"raw\" (/dev/mtd15) through the bad-block manager: the manager of another "
+                             "process holds it"),
+            std::string::npos)
+      << managed.err;
+  EXPECT_TRUE(load_board(board_)->flash->chip().block_erased(12 + 40)) << "nothing reached the flash";
+
+  Ended wrote = finish(apps[holder]);
+  EXPECT_EQ(wrote.code, 0) << wrote.err;
+  long acknowledged = 0, lost = 0;
+  auto live = load_board(board_);
+  for (const std::string& line : own_lines(wrote.out)) {
+    uint32_t block = 0, pg = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "%u %u", &block, &pg), 2) << "a write that failed: " << line;
+    ++acknowledged;
+    if (read_managed(*live, block * 0x20000 + pg * 2048, 2048) != managed_page(block, pg)) ++lost;
+  }
+  EXPECT_EQ(acknowledged, 4 * 64) << "every page of the holder's four blocks, the failing one on its spare";
+  EXPECT_EQ(lost, 0) << "acknowledged pages lost";
+  Ended info = run_tool({"--json", "nand", "info", "--bbm"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ(remapped_blocks(nlohmann::json::parse(info.out)), std::vector<uint32_t>{4u * holder + 1})
+      << "the failing block went onto a spare";
+}
+
+TEST_F(SharedBoardTest, ManagedToolWritesAtOnceAreRefusedOrKept) {
+  BoardPlan plan = big_flash();
+  for (uint32_t b = 0; b < 8; ++b) plan.failing_block_programs.push_back(12 + b);  // each write needs a spare
+  make_board(plan);
+  std::vector<Child> writes;
+  for (int b = 0; b < 8; ++b) {
+    const fs::path in = file("block" + std::to_string(b), tool_bytes(4096, 40 + b));
+    writes.push_back(tool({"nand", "write", "raw", "--bbm", "--offset", std::to_string(b * 0x20000), "-i", in.string(),
+                           "--force"},
+                          board_));
+  }
+  std::vector<int> kept;
+  for (int b = 0; b < 8; ++b) {
+    Ended e = finish(writes[b]);
+    if (e.code == 0) {
+      kept.push_back(b);
+      continue;
+    }
+    EXPECT_EQ(e.code, 1);
+    EXPECT_NE(e.err.find("the manager of another process holds it"), std::string::npos) << e.err;
+  }
+  EXPECT_FALSE(kept.empty()) << "one of them held the manager";
+  auto live = load_board(board_);
+  for (int b : kept) {
+    EXPECT_TRUE(read_managed(*live, b * 0x20000, 4096) == tool_bytes(4096, 40 + b)) << "block " << b << " was reported written";
+  }
+}
+
+TEST_F(SharedBoardTest, SysInfoSettersInEightProcessesLoseNoChange) {
+  make_board();
+  constexpr int kRounds = 12;
+  std::vector<Child> setters;
+  for (int field = 3; field <= 10; ++field) {
+    setters.push_back(app({std::to_string(field), std::to_string(kRounds)}, board_, SYSINFO_SETTER));
+  }
+  for (Child& c : setters) {
+    Ended e = finish(c);
+    EXPECT_EQ(e.code, 0) << e.err;
+    EXPECT_EQ(own_lines(e.out).size(), static_cast<size_t>(kRounds)) << "every change reported stored";
+    EXPECT_EQ(own_lines(e.out).back(), "stored " + std::to_string(kRounds));
+  }
+  auto live = load_board(board_);
+  os::ScopedKernel scope(*live->board);
+  SysInfoHeader header{};
+  SysInfoParam param{};
+  test::output_of([&] {
+    NandHandle* h = kqhal_NandOpen("sys.info", 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(kqhal_ReadSysInfo(h, &header, &param), 1);
+    kqhal_NandClose(&h);
+  });
+  // Types 3 to 6 in entries 0 to 3, the "Ma" version in 4, types 7 and 8
+  // in 5 and 6.
+  const int entry_of_field[] = {0, 1, 2, 3, 5, 6, 4};
+  for (int field = 3; field <= 9; ++field) {
+    const VersionEntry& e = param.Versions[entry_of_field[field - 3]];
+    EXPECT_EQ(e.Ver, static_cast<uint32_t>(field * 1000 + kRounds)) << "field " << field;
+    EXPECT_EQ(e.Time, static_cast<uint32_t>(kRounds)) << "field " << field;
+  }
+  EXPECT_EQ(param.AbnResetCnt, kRounds);
+  EXPECT_EQ(header.Index, 8u * kRounds) << "every change was made on the one before it";
 }
 
 }  // namespace

@@ -19,7 +19,21 @@ struct InitArgs {
   std::vector<uint32_t> bad_blocks, failing_erases, failing_programs;
   std::vector<std::string> failing_reads, failing_writes;  // DISK:SECTOR
   std::vector<std::string> absent;  // disks not on the board, slots without a card
+  std::string wear;                 // ENDURANCE:SPREAD[:SEED]
 };
+
+// The chip's endurance curve from "ENDURANCE:SPREAD[:SEED]".
+sim::WearModel wear_of(const std::string& text) {
+  const size_t first = text.find(':');
+  if (first == std::string::npos) throw UsageError("--wear: \"" + text + "\" is not ENDURANCE:SPREAD[:SEED]");
+  const size_t second = text.find(':', first + 1);
+  sim::WearModel wear;
+  wear.endurance = static_cast<uint32_t>(parse_number(text.substr(0, first), "--wear"));
+  wear.spread = static_cast<uint32_t>(parse_number(text.substr(first + 1, second - first - 1), "--wear"));
+  if (second != std::string::npos) wear.seed = parse_number(text.substr(second + 1), "--wear");
+  if (wear.endurance == 0 || wear.spread == 0) throw UsageError("--wear: the endurance and the spread are at least 1");
+  return wear;
+}
 
 // A "DISK:SECTOR" fault; adds SECTOR to `pick(disk)`'s list.
 template <typename Pick>
@@ -65,6 +79,7 @@ sim::BoardPlan plan_of(const InitArgs& a) {
       throw UsageError("--failing-program " + std::to_string(page) + ": the chip has " + std::to_string(pages) + " pages");
   }
   plan.failing_programs = a.failing_programs;
+  if (!a.wear.empty()) plan.wear = wear_of(a.wear);
   auto disk_of = [&plan](const std::string& disk) -> sim::DiskPlan& {
     if (disk == "sata") return plan.sata;
     if (disk == "usb") return plan.usb;
@@ -119,6 +134,10 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
                    "a disk the board does not have (sata, usb, mmc), or a card slot without a card (card0, card1) "
                    "(repeatable)")
       ->type_name("DISK");
+  init->add_option("--wear", args->wear,
+                   "blocks wear out: past ENDURANCE erase cycles (counted by each process) their programs and erases fail "
+                   "ever more often, about 2 in 3 at SPREAD cycles past it; SEED draws the failures")
+      ->type_name("ENDURANCE:SPREAD[:SEED]");
   init->add_option("--failing-read", args->failing_reads, "DISK:SECTOR whose reads fail; DISK is sata, usb, card0, card1 or mmc (repeatable)")
       ->type_name("DISK:SECTOR");
   init->add_option("--failing-write", args->failing_writes, "DISK:SECTOR whose writes fail (repeatable)")->type_name("DISK:SECTOR");

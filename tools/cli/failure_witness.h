@@ -42,6 +42,7 @@ class FailureWitness : public os::Kernel {
   }
   int access(const char* path, int mode) override { return inner_.access(path, mode); }
   ssize_t readlink(const char* path, char* buf, size_t len) override { return inner_.readlink(path, buf, len); }
+  int flock(int fd, int operation) override { return inner_.flock(fd, operation); }
   int poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) override { return inner_.poll(fds, nfds, timeout_ms); }
   FILE* popen(const char* command, const char* mode) override { return inner_.popen(command, mode); }
   int pclose(FILE* stream) override { return inner_.pclose(stream); }

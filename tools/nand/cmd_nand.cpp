@@ -139,6 +139,7 @@ int erase(Session& s, const NandArgs& a) {
   check_options(a);
   if (!a.length.empty() && !a.blocks.empty()) throw UsageError("--length and --blocks: give one of them");
   NandPartition p(a.name, a.bbm);
+  p.keep_manager_out("nothing erased");
   const uint32_t size = p.geometry().Size, bs = p.block_size();
   const uint32_t at = start_of(a, p, bs);
   uint32_t len = size - at;
@@ -172,6 +173,7 @@ int write(Session& s, const NandArgs& a) {
   check_options(a);
   DataInput in(a.file);
   NandPartition p(a.name, a.bbm);
+  p.keep_manager_out("nothing written");
   const NandInfo& g = p.geometry();
   const uint32_t ps = g.PageSize, record = ps + (a.spare ? g.SpareSize : 0);
   const uint32_t at = start_of(a, p, ps);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <mtd/mtd-abi.h>
@@ -51,6 +52,8 @@ NandPartition::NandPartition(const std::string& name, bool managed) : name_(name
   if (!handle_) {
     const int err = errno;
     if (managed && name != "raw") throw ToolError("the bad-block manager serves \"raw\" only, not \"" + name + "\"");
+    if (managed && err == EWOULDBLOCK)
+      throw ToolError("cannot open " + label() + " through the bad-block manager: the manager of another process holds it");
     throw ToolError("cannot open " + label() + (managed ? " through the bad-block manager" : "") +
                     ": " + (err ? strerror(err) : "the library refused it (-v shows its log)"));
   }
@@ -131,6 +134,20 @@ std::vector<uint32_t> NandPartition::bad_blocks() const {
 }
 
 void NandPartition::mark_bad(uint32_t block) { blocks_->mark_bad(block); }
+
+void NandPartition::keep_manager_out(const std::string& nothing_done) {
+  if (managed_ || index_ != Mtd_GetPartIndex("raw")) return;
+  manager_lock_ = os::UniqueFd(os::kernel().open(node().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!manager_lock_.valid()) throw ToolError("cannot open " + node() + ": " + strerror(errno));
+  // Shared: plain writers go together; the manager's exclusive lock
+  // excludes them and they it.
+  if (os::kernel().flock(manager_lock_.get(), LOCK_SH | LOCK_NB) == 0) return;
+  const int err = errno;
+  manager_lock_.reset();
+  if (err == EWOULDBLOCK)
+    throw ToolError(label() + " is in the hands of the bad-block manager of another process: " + nothing_done);
+  throw ToolError("cannot lock " + node() + " against the bad-block manager: " + strerror(err));
+}
 
 std::vector<NandBbmReMapBlk> NandPartition::entries() const {
   const NandBbmInfo* t = table();

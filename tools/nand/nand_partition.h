@@ -90,6 +90,14 @@ class NandPartition {
   void mark_bad(uint32_t block);
   // The ECC statistics of the partition's MTD device (MtdBlocks::ecc_stats).
   bool ecc_stats(mtd_ecc_stats& stats) const { return blocks_->ecc_stats(stats); }
+  // A plain erase or write of the partition the bad-block manager serves
+  // would change blocks a manager in another process has in its table:
+  // for that partition, holds a shared flock of its device (a managed open
+  // takes it exclusively) until this object goes, so no manager starts
+  // meanwhile and other plain writers still may; throws ToolError ending
+  // in `nothing_done` while a manager in another process holds it. Other
+  // partitions need nothing.
+  void keep_manager_out(const std::string& nothing_done);
 
   // The manager's remap table of a managed partition, as it stands now.
   const NandBbmInfo* table() const;
@@ -113,6 +121,7 @@ class NandPartition {
   NandHandle* handle_ = nullptr;
   NandInfo geometry_{};
   std::unique_ptr<MtdBlocks> blocks_;
+  os::UniqueFd manager_lock_;
 };
 
 // A partition the kernel lists, with its attributes.

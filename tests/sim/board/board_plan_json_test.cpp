@@ -77,6 +77,8 @@ TEST(BoardPlanJson, DescriptionsComeBackAsWritten) {
   odd.plan.partitions.back().block_count = 16384 - 12;
   odd.plan.partitions.push_back({254, "spare part", 20, 1, true});
   odd.plan.factory_bad_blocks = {16383};
+  odd.plan.failing_block_programs = {12, 13};
+  odd.plan.wear = {.endurance = 100000, .spread = 20000, .seed = UINT64_MAX};
   odd.plan.kernel_build = UINT32_MAX;
   odd.loaded_modules = {"cdc_acm", "usb_storage"};
   BoardFile without_nand = captured_file();
@@ -162,6 +164,12 @@ TEST(BoardPlanJson, FaultyFieldsAreRefusedByName) {
       {[](json& j) { j["partitions"][0]["index"] = 255; }, "\"partitions[0].index\" must be a whole number from 0 to 254, not 255"},
       {[](json& j) { j["factory_bad_blocks"] = {3, 64}; },
        "\"factory_bad_blocks[1]\" must be a block of the chip, below nand_blocks (64)"},
+      {[](json& j) { j["failing_block_programs"] = {64}; },
+       "\"failing_block_programs[0]\" must be a block of the chip, below nand_blocks (64)"},
+      {[](json& j) { j["wear"] = {{"endurance", 0}, {"spread", 1}}; },
+       "\"wear.endurance\" must be a whole number from 1 to 4294967295, not 0"},
+      {[](json& j) { j["wear"] = {{"endurance", 10}, {"spread", 1}, {"shape", 2}}; },
+       "\"wear.shape\" is not a field of a board description"},
       {[](json& j) { j["module_versions"]["../../etc"] = "2021-01-01"; },
        "\"module_versions.../../etc\" must be a module name of letters, digits, '_' and '-'"},
       {[](json& j) { j["loaded_modules"] = {"usb_storage", "a/b"}; },

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -271,6 +272,79 @@ TEST(NandChip, PowerCutTearsTheOperationAndTheFlashSurvivesPowerOn) {
   EXPECT_FALSE(chip.page_erased(3));
   EXPECT_EQ(chip.erase(0), 0) << "power_on cancelled the cut";
   EXPECT_TRUE(chip.block_erased(0));
+}
+
+
+// The erase cycle at which each block of a worn chip first fails a program
+// or an erase (a program of page 0 after every erase), up to `limit`.
+std::vector<uint64_t> first_failures(NandChip& chip, uint64_t limit) {
+  std::vector<uint64_t> at(chip.geometry().block_count, 0);
+  const auto data = counting(chip.geometry().page_size);
+  for (uint32_t b = 0; b < chip.geometry().block_count; ++b) {
+    while (at[b] == 0 && chip.erase_cycles(b) < limit) {
+      const int erased = chip.erase(b);
+      if (erased != 0 || chip.program(b * chip.geometry().pages_per_block, data.data(), nullptr, 0, 0) != 0) {
+        at[b] = chip.erase_cycles(b);
+      }
+    }
+  }
+  return at;
+}
+
+TEST(NandChip, WearFailsProgramsAndErasesPastTheEnduranceEverMoreOftenAndReplaysBySeed) {
+  NandGeometry g = kSmall;
+  g.block_count = 100;
+  NandChip fresh(g);
+  EXPECT_EQ(first_failures(fresh, 1100), std::vector<uint64_t>(g.block_count, 0)) << "no wear unless set";
+  EXPECT_EQ(fresh.erase_cycles(7), 1100u);
+
+  const WearModel model{.endurance = 1000, .spread = 100, .seed = 42};
+  EXPECT_EQ(model.failure_probability(1000), 0.0);
+  EXPECT_NEAR(model.failure_probability(1010), 1 - std::exp(-0.01), 1e-12);
+  EXPECT_NEAR(model.failure_probability(1100), 1 - std::exp(-1.0), 1e-12);
+  NandChip worn(g);
+  worn.set_wear(model);
+  const std::vector<uint64_t> at = first_failures(worn, 1500);
+  // A block makes its rated cycles; past them, each cycle makes two draws
+  // (the erase and the program) at p(c) ~ (n / spread)^2 n cycles past it,
+  // so it lasts n cycles more with about exp(-2 n^3 / (3 spread^2)): half
+  // the blocks fail within 22 cycles past the endurance, all within 60.
+  std::vector<uint64_t> sorted = at;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_GT(sorted.front(), 1000u) << "nothing fails within the endurance";
+  EXPECT_LT(sorted.back(), 1060u) << "every block wears out";
+  EXPECT_GT(sorted[g.block_count / 2], 1012u);
+  EXPECT_LT(sorted[g.block_count / 2], 1035u);
+  EXPECT_EQ(worn.worn_failures(), static_cast<long>(g.block_count));
+
+  NandChip replay(g), other(g);
+  replay.set_wear(model);
+  other.set_wear({.endurance = 1000, .spread = 100, .seed = 43});
+  EXPECT_EQ(first_failures(replay, 1500), at) << "the same seed fails the same operations";
+  EXPECT_NE(first_failures(other, 1500), at);
+}
+
+TEST(NandChip, AWornProgramIsTornAndAWornEraseLeavesHalfTheBlock) {
+  NandChip chip(kSmall);
+  chip.set_erase_cycles(1, 5000);
+  chip.set_erase_cycles(2, 5000);
+  chip.set_wear({.endurance = 10, .spread = 1, .seed = 1});  // p = 1 this far past it
+  const auto data = counting(kSmall.page_size);
+  EXPECT_EQ(chip.program(1 * 4, data.data(), nullptr, 0, 0), EIO);
+  const auto cells = chip.page_data(1 * 4);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 256, cells.begin())) << "the first half programmed";
+  EXPECT_TRUE(all_equal(std::span(cells).subspan(256), 0xFF)) << "the rest not";
+  EXPECT_TRUE(all_equal(chip.page_spare(1 * 4), 0xFF)) << "no ECC codes: reads see the damage";
+
+  for (uint32_t p = 0; p < 4; ++p) chip.preset_page(2 * 4 + p, data);
+  EXPECT_EQ(chip.erase(2), EIO);
+  EXPECT_EQ(chip.erase_cycles(2), 5001u) << "a failing erase is a cycle too";
+  EXPECT_TRUE(chip.page_erased(2 * 4) && chip.page_erased(2 * 4 + 1));
+  EXPECT_FALSE(chip.page_erased(2 * 4 + 2));
+  EXPECT_EQ(chip.program(0, data.data(), nullptr, 0, 0), 0) << "a block within its endurance works";
+  chip.mark_bad(3);
+  EXPECT_EQ(chip.erase(3), EIO);
+  EXPECT_EQ(chip.erase_cycles(3), 0u) << "a bad block's cells are not reached";
 }
 
 }  // namespace
