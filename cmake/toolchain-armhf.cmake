@@ -1,13 +1,4 @@
-# Cross build for the 32-bit ARM board (Debian's gcc-arm-linux-gnueabihf).
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
-# GCC notes that std::vector iterators are passed differently than before
-# GCC 7.1; nothing here crosses that ABI boundary.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+# Cross build for the 32-bit ARM board with the hard-float EABI (Debian's
+# gcc-arm-linux-gnueabihf).
+set(KQHAL_ARM_TRIPLET arm-linux-gnueabihf)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-arm-linux.cmake)

@@ -27,8 +27,9 @@ test_packages=(
   # a desktop stack and upgrade unrelated libraries.
   qemu-system-x86 qemu-system-arm busybox-static cpio kmod xz-utils make gcc
 )
-# The 32-bit ARM tier: cross compiler and user-mode emulator, when available.
-optional_packages=(g++-arm-linux-gnueabihf qemu-user)
+# The 32-bit ARM tiers: the cross compilers of both float ABIs (hard-float
+# armhf, soft-float armel) and the user-mode emulator, when available.
+optional_packages=(g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user)
 
 case "$mode" in
   demo) required=("${demo_packages[@]}"); optional=() ;;
@@ -83,7 +84,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exec sudo -- bash "$(readlink -f "${BASH_SOURCE[0]}")" "$mode"
   fi
   if [ ${#missing[@]} -eq 0 ]; then
-    echo "setup: not root and no sudo: the 32-bit ARM tier's tools (${missing_optional[*]}) stay missing; that tier will be skipped"
+    echo "setup: not root and no sudo: the 32-bit ARM tiers' tools (${missing_optional[*]}) stay missing; those tiers will be skipped"
     exit 0
   fi
   echo "setup: installing ${missing[*]} needs root, and sudo is not installed: run this as root" >&2
@@ -96,5 +97,5 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 if [ ${#missing_optional[@]} -gt 0 ]; then
   install_missing "${missing_optional[@]}" ||
-    echo "setup: the 32-bit ARM tier's tools are not installable here; that tier will be skipped"
+    echo "setup: the 32-bit ARM tiers' tools are not installable here; those tiers will be skipped"
 fi

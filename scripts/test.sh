@@ -9,6 +9,8 @@
 #            the vm tier on Debian's 32-bit ARM kernel (the board's ABI)
 #            under qemu-system-arm, when the cross compiler and qemu-user
 #            are installed;
+#   armel  - the same for the soft-float ABI: its unit tier under qemu-arm,
+#            its vm tier's programs on the same 32-bit ARM kernel;
 # the unit and linux tiers once more under AddressSanitizer (with its leak
 # checker) and UBSan; the thread tests under ThreadSanitizer; and every fuzz
 # target for a few seconds from its seed corpus, when clang's libFuzzer is
@@ -47,14 +49,19 @@ if [ -n "$saved_rnd_bits" ]; then
   trap - EXIT
 fi
 
-if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
-  echo "== armhf build: unit tier under qemu-arm, vm tier on the 32-bit ARM kernel"
-  cmake --preset armhf >/dev/null
-  cmake --build --preset armhf -j"$jobs"
-  ctest --preset armhf -j"$jobs"
-else
-  echo "== armhf tier skipped: arm-linux-gnueabihf-g++ or qemu-arm is not installed"
-fi
+# The board's two possible float ABIs: hard-float (armhf) and soft-float
+# (armel), each with its own cross compiler.
+for abi in armhf:arm-linux-gnueabihf armel:arm-linux-gnueabi; do
+  preset=${abi%%:*} triplet=${abi#*:}
+  if command -v "$triplet-g++" >/dev/null && command -v qemu-arm >/dev/null; then
+    echo "== $preset build: unit tier under qemu-arm, vm tier on the 32-bit ARM kernel"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j"$jobs"
+    ctest --preset "$preset" -j"$jobs"
+  else
+    echo "== $preset tier skipped: $triplet-g++ or qemu-arm is not installed"
+  fi
+done
 
 if command -v clang++ >/dev/null; then
   echo "== fuzz build: every parser of outside input, from its seeds"

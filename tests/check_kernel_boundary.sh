@@ -30,9 +30,11 @@ allowed_libc=(
 )
 # The compiler's runtime, by prefix or name: stack protection, sanitizers
 # (and the type information their vptr checks read), ARM EABI helpers,
+# the atomic operations of ARMv5 (the armel build's target, which has no
+# atomic instructions: libgcc's __sync_* routines, linked into the library),
 # unwinding, the C++ library's error reporters of unoptimized builds, the GOT,
 # the dynamic linker's lookup of thread-local variables.
-allowed_runtime='^(__stack_chk_fail|__stack_chk_guard|_GLOBAL_OFFSET_TABLE_|__tls_get_addr|__gxx_personality_v0|_Unwind_Resume|__cxa_pure_virtual|__dso_handle|__asan_.*|__ubsan_.*|__sanitizer_.*|__aeabi_.*|__gnu_.*|_ZTVN10__cxxabiv1[0-9]+__.*_type_infoE|_ZSt[0-9]+__throw_[a-z_]+.*)$'
+allowed_runtime='^(__stack_chk_fail|__stack_chk_guard|_GLOBAL_OFFSET_TABLE_|__tls_get_addr|__gxx_personality_v0|_Unwind_Resume|__cxa_pure_virtual|__dso_handle|__asan_.*|__ubsan_.*|__sanitizer_.*|__aeabi_.*|__gnu_.*|__sync_.*|_ZTVN10__cxxabiv1[0-9]+__.*_type_infoE|_ZSt[0-9]+__throw_[a-z_]+.*)$'
 
 IFS=';' read -ra list <<<"$objects"
 

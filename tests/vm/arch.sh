@@ -4,16 +4,21 @@
 #   amd64  Debian's amd64 kernel under qemu-system-x86_64, the PC's ABI;
 #   armhf  Debian's 32-bit ARM "armmp" kernel under qemu-system-arm on the
 #          "virt" machine, the board's own ABI (32-bit pointers, so the
-#          request records that hold one have other sizes and numbers).
+#          request records that hold one have other sizes and numbers);
+#   armel  the same guest and kernel (Debian's armhf package: an ARMv7
+#          kernel runs the programs of both float ABIs, and the guest's are
+#          static) with the soft-float build's programs.
 # Both machines take the same PCI disks (AHCI, EHCI): virt has a generic
 # PCI host built in. Sets:
+#   vm_kernel_arch   the Debian architecture of the kernel's packages
 #   vm_flavour       the kernel flavour, the suffix of Debian's package names
 #   vm_qemu          the emulator
 #   vm_machine       its machine, CPU and accelerator options (an array)
 #   vm_console       the serial console's device in the guest
 #   vm_boot_file     the kernel file qemu boots, in the prepared folder
 #   vm_make_flags    what out-of-tree module builds add to make (an array)
-#   vm_cross         the prefix of the binutils for the guest's code
+#   vm_cross         the prefix of the build's cross tools (binutils, and
+#                    the compiler of the modules)
 #   vm_extra_modules modules Debian's kernel of this flavour does not ship,
 #                    built from the kernel's source (an array)
 #   vm_busybox       where the guest's static busybox comes from: "host"
@@ -23,6 +28,7 @@
 #                    this architecture (the machine's own is another one)
 case ${arch:?} in
   amd64)
+    vm_kernel_arch=amd64
     vm_flavour=amd64
     vm_qemu=qemu-system-x86_64
     vm_machine=(-accel tcg)
@@ -36,7 +42,8 @@ case ${arch:?} in
     vm_busybox=host
     vm_private_apt=0
     ;;
-  armhf)
+  armhf | armel)
+    vm_kernel_arch=armhf
     vm_flavour=armmp
     vm_qemu=qemu-system-arm
     # highmem=off keeps every device below 4 GiB, where a kernel without
@@ -45,7 +52,10 @@ case ${arch:?} in
     vm_console=ttyAMA0
     # Debian's zImage as shipped, which unpacks itself at boot.
     vm_boot_file=vmlinuz
+    # The modules too are built with the build's own compiler: the kernel's
+    # build system sets the kernel's float ABI itself.
     vm_cross=arm-linux-gnueabihf-
+    if [[ $arch == armel ]]; then vm_cross=arm-linux-gnueabi-; fi
     vm_make_flags=(ARCH=arm "CROSS_COMPILE=$vm_cross")
     vm_extra_modules=(cmdlinepart scsi_debug)
     vm_busybox=package

@@ -28,8 +28,8 @@ if ((vm_private_apt)); then
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial"
   touch "$apt_dir/status"
   cat >"$apt_dir/apt.conf" <<EOF
-APT::Architecture "$arch";
-APT::Architectures { "$arch"; };
+APT::Architecture "$vm_kernel_arch";
+APT::Architectures { "$vm_kernel_arch"; };
 Dir::State "$apt_dir";
 Dir::State::Lists "$apt_dir/lists";
 Dir::State::status "$apt_dir/status";
@@ -41,7 +41,7 @@ EOF
     if "${guest_apt[@]}" apt-get -q update >"$apt_dir/update.log" 2>&1; then
       touch "$apt_dir/updated"
     else
-      echo "prepare_kernel: apt-get update for $arch failed (see $apt_dir/update.log)" >&2
+      echo "prepare_kernel: apt-get update for $vm_kernel_arch failed (see $apt_dir/update.log)" >&2
     fi
   fi
 fi
@@ -60,7 +60,7 @@ if [[ -z $release ]]; then
     echo "$cache/$(cat "$cache/current")"
     exit 0
   fi
-  echo "prepare_kernel: no linux-image-$vm_flavour for $arch in the package lists (run apt-get update)" >&2
+  echo "prepare_kernel: no linux-image-$vm_flavour for $vm_kernel_arch in the package lists (run apt-get update)" >&2
   exit 1
 fi
 dir=$cache/$release
