@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <thread>
 
 #include "os/kernel.h"
@@ -38,12 +37,7 @@ class LoopTarget : public test::BlockTarget {
   std::string path() const override { return loop_.path(); }
   uint32_t sector_size() const override { return sector_size_; }
   test::DirectIoLimits direct_io_limits() const override {
-    test::DirectIoLimits limits{sector_size_, -1};
-    const std::string node = loop_.path().substr(loop_.path().rfind('/') + 1);
-    std::ifstream attribute("/sys/block/" + node + "/queue/dma_alignment");
-    int64_t mask = -1;
-    if (attribute >> mask && mask >= 0) limits.dma_alignment = mask;
-    return limits;
+    return test::read_direct_io_limits(os::kernel(), loop_.path().substr(loop_.path().rfind('/') + 1), sector_size_);
   }
   void unprivileged(const std::function<void()>& call) override { without_sys_admin(call); }
 

@@ -16,7 +16,9 @@
 #   vm_machine       its machine, CPU and accelerator options (an array)
 #   vm_console       the serial console's device in the guest
 #   vm_boot_file     the kernel file qemu boots, in the prepared folder
-#   vm_make_flags    what out-of-tree module builds add to make (an array)
+#   vm_make_flags    what out-of-tree module builds add to make (an array;
+#                    the compiler is the machine's, whichever one built the
+#                    kernel)
 #   vm_cross         the prefix of the build's cross tools (binutils, and
 #                    the compiler of the modules)
 #   vm_extra_modules modules Debian's kernel of this flavour does not ship,
@@ -66,3 +68,4 @@ case ${arch:?} in
     exit 1
     ;;
 esac
+vm_make_flags+=("CC=${vm_cross}gcc")
