@@ -115,6 +115,7 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   // loop driver and the SCSI midlayer answer them; some drivers give
   // ENOTTY).
   void set_unknown_request_error(int err) { unknown_request_error_ = err; }
+  int unknown_request_error() const { return unknown_request_error_; }
   // Request 0x5400 fills an int with this state; nullopt (the default):
   // the driver lacks the request, the unknown request's error.
   void set_driver_state(std::optional<int> state) { driver_state_ = state; }

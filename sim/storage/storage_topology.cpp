@@ -150,7 +150,12 @@ std::string UsbPlace::interface_path() const {
 
 StorageDevice add_sata_disk(Board& board, DiskConfig config) {
   const std::string target = std::string(kPlatform) + "f9e00000.sata/ata1/host0/target0:0:0";
-  return add_scsi_disk(board, target + "/0:0:0:0", target, config);
+  StorageDevice device = add_scsi_disk(board, target + "/0:0:0:0", target, config);
+  // libata answers a request it does not know with ENOTTY, where the SCSI
+  // midlayer of the USB disks gives EINVAL (the vm tier's AHCI disks, on
+  // 5.10, 6.1 and 6.12).
+  device.disk->set_unknown_request_error(ENOTTY);
+  return device;
 }
 
 StorageDevice add_usb_disk(Board& board, const UsbPlace& place, DiskConfig config, int scsi_host, int lun) {

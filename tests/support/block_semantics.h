@@ -111,6 +111,10 @@ class BlockTarget {
   virtual uint32_t sector_size() const = 0;
   // What the device reports about its direct transfers' buffers.
   virtual DirectIoLimits direct_io_limits() const = 0;
+  // The error of a request its driver does not know: EINVAL from the loop
+  // driver and the SCSI midlayer (scsi_debug, usb-storage), ENOTTY from
+  // libata (AHCI disks), measured on the vm tier's guests.
+  virtual int unknown_request_error() const { return EINVAL; }
   // Runs `call` as a caller without CAP_SYS_ADMIN.
   virtual void unprivileged(const std::function<void()>& call) = 0;
 };
@@ -170,6 +174,9 @@ struct Row {
   // hold where direct_buffer_answer accepts the buffer; where it refuses it,
   // EINVAL.
   bool buffer_rule = false;
+  // A request the driver does not know: refused with the target's
+  // unknown_request_error().
+  bool unknown_to_the_driver = false;
   Answer at512{};             // on a 512-byte-sector device
   Answer at4096{};            // on a 4096-byte-sector device
 };
@@ -352,8 +359,8 @@ inline const std::vector<Row>& block_semantics_rows() {
       Answer answer;
     };
     const Request requests[] = {
-        {"unknown request", 0x1234, false, false, refuses(EINVAL)},
-        {"the board driver's state request on a plain disk", 0x5400, false, false, refuses(EINVAL)},
+        {"unknown request", 0x1234, false, false, refuses(0)},
+        {"the board driver's state request on a plain disk", 0x5400, false, false, refuses(0)},
         {"BLKGETSIZE64 into nothing", BLKGETSIZE64, true, false, refuses(EFAULT)},
         {"BLKFLSBUF", BLKFLSBUF, true, false, gives(0)},
         {"BLKFLSBUF unprivileged", BLKFLSBUF, true, true, refuses(EACCES)},
@@ -365,6 +372,7 @@ inline const std::vector<Row>& block_semantics_rows() {
       row.request = q.request;
       row.null_argument = q.null_argument;
       row.unprivileged = q.unprivileged;
+      row.unknown_to_the_driver = q.answer.value.bytes < 0 && q.answer.err == 0;
       add(row, both(q.answer));
     }
     return r;
@@ -480,6 +488,7 @@ inline void run_block_semantics(BlockTarget& target) {
                                     static_cast<uint64_t>(row.length.in_bytes(ss, device_bytes)));
       if (buffer == BufferAnswer::kRefused) want = refuses(EINVAL);
     }
+    if (row.unknown_to_the_driver) want = refuses(target.unknown_request_error());
     int fd = k.open(target.path().c_str(), row.open_flags, 0);
     ASSERT_GE(fd, 0) << strerror(errno);
     if (row.read_only) {

@@ -25,8 +25,10 @@ case ${series:?} in
     vm_suite=trixie
     # Built with GCC 14, whose -fmin-function-alignment GCC 12 lacks: the
     # modules take -falign-functions instead, as kernels built without it
-    # do (function alignment is no part of the module ABI).
-    vm_kernel_make_flags=(CONFIG_CC_HAS_MIN_FUNCTION_ALIGNMENT=)
+    # do (function alignment is no part of the module ABI). Their BTF
+    # (type information for BPF, which pahole would make) is left out, as
+    # older headers leave it out without the kernel's vmlinux.
+    vm_kernel_make_flags=(CONFIG_CC_HAS_MIN_FUNCTION_ALIGNMENT= CONFIG_DEBUG_INFO_BTF_MODULES=)
     ;;
   *)
     echo "vm: no guest kernel of the series \"$series\" (known: $vm_kernels)" >&2

@@ -34,15 +34,18 @@ cp "$here/guest.conf" "$stage/etc/guest.conf"
 "${vm_cross}strip" --strip-debug -o "$stage/tests/kqhal_vm_tests" "$program"
 "${vm_cross}strip" --strip-debug -o "$stage/bin/kqhal" "$tool"
 cp "$here/guest_capture.sh" "$stage/etc/guest_capture.sh"
+cp "$here/guest_modprobe.sh" "$stage/etc/guest_modprobe.sh"
 
-# Module files by name (the kernel's, and those built for it), then the
-# dependency closure of the driver list. Modules built into the kernel
-# (modules.builtin) need no file: modprobe knows them from that list.
+# Module files by name (the kernel's, and those built for it; 6.12's come
+# xz-compressed, which the guest's busybox cannot load: they go in
+# unpacked), then the dependency closure of the driver list. Modules built
+# into the kernel (modules.builtin) need no file: /init skips them.
 declare -A path_of=() taken=()
 while IFS= read -r f; do
   name=${f##*/}
+  name=${name%.xz}
   path_of[${name%.ko}]=$f
-done < <(find "$modules_dir/kernel" "$kdir/extra" -name '*.ko')
+done < <(find "$modules_dir/kernel" "$kdir/extra" -name '*.ko' -o -name '*.ko.xz')
 while IFS= read -r f; do
   name=${f##*/}
   taken[${name%.ko}]=builtin
@@ -59,8 +62,12 @@ while ((${#queue[@]})); do
     "$modules_dir"/*) rel=${f#"$modules_dir"/} ;;
     *) rel=extra/${f##*/} ;;
   esac
+  rel=${rel%.xz}
   mkdir -p "$stage/lib/modules/$release/${rel%/*}"
-  cp "$f" "$stage/lib/modules/$release/$rel"
+  case $f in
+    *.xz) xz -dc "$f" >"$stage/lib/modules/$release/$rel" ;;
+    *) cp "$f" "$stage/lib/modules/$release/$rel" ;;
+  esac
   deps_text=$(modinfo -F depends "$f")
   IFS=, read -ra deps <<<"$deps_text"
   queue+=("${deps[@]}")

@@ -44,12 +44,12 @@ Dir::Cache::archives "$dir/archives";
 Dir::Etc::sourcelist "$dir/sources.list";
 Dir::Etc::sourceparts "-";
 EOF
+  # A source that fails (an archive that does not serve the architecture)
+  # leaves the others' lists: the kernel is taken from what came.
   if [[ ! -e $dir/updated || /var/lib/apt/lists -nt $dir/updated ]]; then
-    if APT_CONFIG=$dir/apt.conf apt-get -q update >"$dir/update.log" 2>&1; then
-      touch "$dir/updated"
-    else
-      echo "prepare_kernel: apt-get update of $vm_suite for $a failed (see $dir/update.log)" >&2
-    fi
+    APT_CONFIG=$dir/apt.conf apt-get -q update >"$dir/update.log" 2>&1 ||
+      echo "prepare_kernel: apt-get update of $vm_suite for $a: $(grep -m1 '^E:' "$dir/update.log")" >&2
+    touch "$dir/updated"
   fi
   echo "$dir/apt.conf"
 }
@@ -116,7 +116,8 @@ for deb in "$dir"/debs/linux-headers-*.deb "$dir"/debs/linux-kbuild-*.deb; do
 done
 if [[ $vm_busybox == package ]]; then
   dpkg -x "$dir"/debs/busybox-static_*.deb "$dir/busybox-root"
-  mv "$dir/busybox-root/bin/busybox" "$dir/busybox"
+  # /bin/busybox, or /usr/bin/busybox in suites with a merged /usr.
+  mv "$(find "$dir/busybox-root" -name busybox -type f | head -1)" "$dir/busybox"
   rm -rf "$dir/busybox-root"
 fi
 
@@ -141,7 +142,10 @@ if [[ -n $needed && $(printf '%s\n%s\n' "$needed" "$have" | sort -V | tail -1) !
   libdir=$libc/usr/lib/x86_64-linux-gnu
   for tool in "${tools[@]}"; do
     mv "$tool" "$tool.real"
-    printf '#!/bin/sh\nexec %q --library-path %q "$0.real" "$@"\n' "$libdir/ld-linux-x86-64.so.2" "$libdir" >"$tool"
+    # (--argv0: a tool that runs its siblings by its own name, as objtool
+    # does, sees the name it was started by.)
+    printf '#!/bin/sh\nexec %q --library-path %q --argv0 "$0" "$0.real" "$@"\n' "$libdir/ld-linux-x86-64.so.2" \
+      "$libdir" >"$tool"
     chmod +x "$tool"
   done
   echo "prepare_kernel: $kbuild needs the C library $needed (the machine's is $have): its tools run on $vm_suite's" >&2
@@ -193,7 +197,8 @@ if [[ $vm_boot_file == vmlinux ]]; then
   setup_sects=$(od -An -t u1 -j $((0x1f1)) -N 1 "$image" | tr -d ' ')
   ((setup_sects)) || setup_sects=4
   start=$(((setup_sects + 1) * 512 + $(le32 $((0x248)))))
-  length=$(le32 $((0x24c)))
+  # Without the kernel's size, which the build appends to the stream.
+  length=$(($(le32 $((0x24c))) - 4))
   # (Through a file: the decompressors stop reading at the end of their
   # stream, which would end a pipe's writer with SIGPIPE.)
   dd if="$image" of="$dir/vmlinux.payload" iflag=skip_bytes,count_bytes skip="$start" count="$length" bs=1M status=none

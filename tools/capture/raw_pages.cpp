@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include "sim/kernel/boundary.h"
-
 namespace kqhal::tools {
 namespace {
 
@@ -25,7 +23,7 @@ int RawPageReader::read(uint64_t at, std::span<uint8_t> data, std::span<uint8_t>
     request.usr_data = reinterpret_cast<uintptr_t>(data.data());
     request.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
     request.mode = MTD_OPS_RAW;
-    if (os::kernel().ioctl(fd_, MEMREAD, &request) == 0) return 0;
+    if (kernel_.ioctl(fd_, MEMREAD, &request) == 0) return 0;
     if (errno != ENOTTY) return errno;
     memread_ = false;  // a kernel before 5.18
   }
@@ -34,9 +32,9 @@ int RawPageReader::read(uint64_t at, std::span<uint8_t> data, std::span<uint8_t>
 
 int RawPageReader::read_in_raw_mode(uint64_t at, std::span<uint8_t> data, std::span<uint8_t> spare) {
   // MTDFILEMODE takes the mode itself as its argument.
-  if (os::kernel().ioctl(fd_, MTDFILEMODE, reinterpret_cast<void*>(uintptr_t{MTD_FILE_MODE_RAW})) != 0) return errno;
+  if (kernel_.ioctl(fd_, MTDFILEMODE, reinterpret_cast<void*>(uintptr_t{MTD_FILE_MODE_RAW})) != 0) return errno;
   int err = 0;
-  const ssize_t n = os::kernel().pread(fd_, data.data(), data.size(), static_cast<off64_t>(at));
+  const ssize_t n = kernel_.pread(fd_, data.data(), data.size(), static_cast<off64_t>(at));
   if (n != static_cast<ssize_t>(data.size())) err = n < 0 ? errno : EIO;
   const uint32_t pages_per_request = std::max<uint32_t>(1, kOobRequestMax / spare_size_);
   const uint32_t pages = static_cast<uint32_t>(spare.size() / spare_size_);
@@ -44,11 +42,11 @@ int RawPageReader::read_in_raw_mode(uint64_t at, std::span<uint8_t> data, std::s
     const uint32_t count = std::min(pages_per_request, pages - page);
     mtd_oob_buf request{static_cast<uint32_t>(at + uint64_t{page} * page_size_), count * spare_size_,
                         spare.data() + size_t{page} * spare_size_};
-    if (os::kernel().ioctl(fd_, MEMREADOOB, &request) != 0) err = errno;
+    if (kernel_.ioctl(fd_, MEMREADOOB, &request) != 0) err = errno;
   }
   // Back in normal mode, whatever happened: the descriptor may serve other
   // reads.
-  if (os::kernel().ioctl(fd_, MTDFILEMODE, reinterpret_cast<void*>(uintptr_t{MTD_FILE_MODE_NORMAL})) != 0 && !err) {
+  if (kernel_.ioctl(fd_, MTDFILEMODE, reinterpret_cast<void*>(uintptr_t{MTD_FILE_MODE_NORMAL})) != 0 && !err) {
     err = errno;
   }
   return err;

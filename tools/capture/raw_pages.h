@@ -14,13 +14,16 @@
 
 #include <span>
 
+#include "sim/kernel/boundary.h"
+
 namespace kqhal::tools {
 
 class RawPageReader {
  public:
-  // Reads through `fd`, an open /dev/mtdN of this page and spare size.
-  RawPageReader(int fd, uint32_t page_size, uint32_t spare_size)
-      : fd_(fd), page_size_(page_size), spare_size_(spare_size) {}
+  // Reads through `fd`, an open /dev/mtdN of this page and spare size,
+  // with the requests going to `kernel` (the kernel in force unless given).
+  RawPageReader(int fd, uint32_t page_size, uint32_t spare_size, os::Kernel& kernel = os::kernel())
+      : kernel_(kernel), fd_(fd), page_size_(page_size), spare_size_(spare_size) {}
 
   // Reads the whole pages from `at` (page-aligned): their data into `data`
   // and their spare bytes into `spare` (a page's worth of each for every
@@ -33,6 +36,7 @@ class RawPageReader {
  private:
   int read_in_raw_mode(uint64_t at, std::span<uint8_t> data, std::span<uint8_t> spare);
 
+  os::Kernel& kernel_;
   int fd_;
   uint32_t page_size_, spare_size_;
   bool memread_ = true;

@@ -39,6 +39,7 @@ class SimulatedDisk : public test::BlockTarget {
   test::DirectIoLimits direct_io_limits() const override {
     return test::read_direct_io_limits(const_cast<Board&>(board_), "sdb", disk_->sector_size());
   }
+  int unknown_request_error() const override { return disk_->unknown_request_error(); }
   void unprivileged(const std::function<void()>& call) override {
     board_.set_unprivileged(true);
     call();
