@@ -11,7 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 arch=$1 kdir=$2 program=$3 out=$4 tool=$5
 . "$here/arch.sh"
 release=$(basename "$kdir")
+# /lib/modules, or /usr/lib/modules in suites with a merged /usr (trixie).
 modules_dir=$kdir/root/lib/modules/$release
+[[ -d $modules_dir ]] || modules_dir=$kdir/root/usr/lib/modules/$release
 # The drivers /init loads; their dependencies are found below.
 drivers=(mtd nandsim scsi_debug sd_mod sg ahci ehci-pci usb-storage)
 # The spare disk the capture of the board leaves on (guest_capture.sh).
