@@ -54,7 +54,8 @@ EOF
   echo "$dir/apt.conf"
 }
 host_apt=(env "APT_CONFIG=$(apt_for "$host_arch")")
-guest_apt=(env "APT_CONFIG=$(apt_for "$arch")")
+# (A build may boot another architecture's kernel: vm_kernel_arch.)
+guest_apt=(env "APT_CONFIG=$(apt_for "${vm_kernel_arch:-$arch}")")
 
 # Without the apt-get warning that root downloads unsandboxed.
 download() {
