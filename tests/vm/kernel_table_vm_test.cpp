@@ -7,7 +7,6 @@
 // last sectors of the SATA, scsi_debug and USB disks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "sim/kernel/board.h"
 #include "sim/storage/block_disk.h"
+#include "sim/storage/storage_topology.h"
 #include "support/block_semantics.h"
 #include "support/without_sys_admin.h"
 #include "vm/vm_support.h"
@@ -30,24 +30,17 @@ struct GuestDisk {
   const char* name;
   const char* link;  // a part of the disk's /sys/block link
   int unknown_request_error;  // of its driver: libata's, the SCSI midlayer's
+  // The simulated board's disk of the same kind, built on `board`; null:
+  // the board has none (scsi_debug).
+  sim::StorageDevice (*board_disk)(sim::Board& board);
 };
-const GuestDisk kDisks[] = {{"sata", "/ata1/", ENOTTY}, {"scsi_debug", "/pseudo_", EINVAL}, {"usb", "/usb", EINVAL}};
+const GuestDisk kDisks[] = {
+    {"sata", "/ata1/", ENOTTY, [](sim::Board& b) { return sim::add_sata_disk(b); }},
+    {"scsi_debug", "/pseudo_", EINVAL, nullptr},
+    {"usb", "/usb", EINVAL, [](sim::Board& b) { return sim::add_usb_disk_behind_hub(b, 1); }},
+};
 
 std::string node_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// Page-aligned memory for direct transfers.
-struct PageBuffer {
-  explicit PageBuffer(size_t bytes) {
-    void* p = nullptr;
-    if (posix_memalign(&p, 4096, bytes) != 0) throw std::bad_alloc();
-    memset(p, 0, bytes);
-    data.reset(static_cast<uint8_t*>(p));
-  }
-  struct Free {
-    void operator()(uint8_t* p) const { free(p); }
-  };
-  std::unique_ptr<uint8_t, Free> data;
-};
 
 struct Outcome {
   ssize_t n;
@@ -60,7 +53,7 @@ struct Outcome {
 Outcome direct_read(os::Kernel& kernel, const std::string& path, size_t offset, size_t length) {
   const int fd = kernel.open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC, 0);
   if (fd < 0) return {-2, errno};
-  PageBuffer buffer(3 * 4096);
+  test::block_semantics_detail::AlignedBuffer buffer;  // pages enough for an offset and two
   errno = 0;
   const ssize_t n = kernel.pread(fd, buffer.data.get() + offset, length, 1024);
   const int err = n < 0 ? errno : 0;
@@ -125,6 +118,29 @@ class GuestTarget : public test::BlockTarget {
   std::string path_;
   int unknown_request_error_;
 };
+
+// A request the driver does not know (the board driver's state request
+// among them) is refused as the simulated board's disk of the same kind
+// refuses it: ENOTTY from libata, EINVAL from the SCSI midlayer.
+TEST_P(KernelTableDiskVm, UnknownRequestsAreRefusedAsByTheSimulatedDiskOfTheKind) {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int value = 0;
+  errno = 0;
+  EXPECT_EQ(::ioctl(fd, 0x5400, &value), -1);
+  const int guest = errno;
+  ::close(fd);
+  EXPECT_EQ(guest, GetParam().unknown_request_error) << strerror(guest);
+  if (!GetParam().board_disk) return;
+  sim::Board board;
+  const sim::StorageDevice disk = GetParam().board_disk(board);
+  const int sim_fd = board.open(disk.node.c_str(), O_RDONLY, 0);
+  ASSERT_GE(sim_fd, 0);
+  errno = 0;
+  EXPECT_EQ(board.ioctl(sim_fd, 0x5400, &value), -1);
+  EXPECT_EQ(errno, guest) << "the simulated board: " << strerror(errno) << ", the guest: " << strerror(guest);
+  board.close(sim_fd);
+}
 
 TEST_P(KernelTableDiskVm, DiskAnswersTheBlockSemanticsTable) {
   GuestTarget target(path_, GetParam().unknown_request_error);

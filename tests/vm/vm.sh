@@ -39,7 +39,10 @@ kdir=$("$here/prepare_kernel.sh" "$arch" "$series" "$cache") || { echo "vm: prep
 echo "vm: $arch guest on Linux $(basename "$kdir") ($vm_suite)"
 "$here/kernel_abi.sh" "$arch" "$kdir" || { echo "vm: compiling the kernel's request numbers failed"; exit 1; }
 "$here/make_initramfs.sh" "$arch" "$kdir" "$program" "$run/initramfs.cpio" "$guest_tool"
+# A guest takes 20-70 s here; on two cores busy with the other guests and
+# builds, several times that.
+limit=400
 status=0
-"$here/run_vm.sh" "$arch" "$kdir" "$run/initramfs.cpio" "$run" 150 || status=$?
-((status == 124)) && echo "vm: the guest did not power off within 150 s"
+"$here/run_vm.sh" "$arch" "$kdir" "$run/initramfs.cpio" "$run" "$limit" || status=$?
+((status == 124)) && echo "vm: the guest did not power off within $limit s"
 "$here/check_serial_log.sh" "$run/serial.log"
