@@ -118,7 +118,9 @@ done
 if [[ $vm_busybox == package ]]; then
   dpkg -x "$dir"/debs/busybox-static_*.deb "$dir/busybox-root"
   # /bin/busybox, or /usr/bin/busybox in suites with a merged /usr.
-  mv "$(find "$dir/busybox-root" -name busybox -type f | head -1)" "$dir/busybox"
+  for f in "$dir/busybox-root/bin/busybox" "$dir/busybox-root/usr/bin/busybox"; do
+    [[ -f $f ]] && mv "$f" "$dir/busybox"
+  done
   rm -rf "$dir/busybox-root"
 fi
 
