@@ -40,8 +40,10 @@ const GuestDisk kDisks[] = {
     {"usb", "/usb", EINVAL, [](sim::Board& b) { return sim::add_usb_disk_behind_hub(b, 1); }},
 };
 
+// "sdb" of "/dev/sdb".
 std::string node_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// A transfer's result and errno (0 when it moved bytes).
 struct Outcome {
   ssize_t n;
   int err;

@@ -34,6 +34,9 @@ class RawPageReader {
   bool memread() const { return memread_; }
 
  private:
+  // read() where MEMREAD is missing: the descriptor in raw mode for a
+  // pread of the data and MEMREADOOB of the spare bytes, then in normal
+  // mode again (also after a failure). 0, or the errno that failed first.
   int read_in_raw_mode(uint64_t at, std::span<uint8_t> data, std::span<uint8_t> spare);
 
   os::Kernel& kernel_;
