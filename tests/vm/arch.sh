@@ -26,8 +26,6 @@
 #   vm_busybox       where the guest's static busybox comes from: "host"
 #                    (/bin/busybox, of busybox-static) or "package" (this
 #                    architecture's busybox-static, unpacked with the kernel)
-#   vm_private_apt   1 when packages come through a private APT setup for
-#                    this architecture (the machine's own is another one)
 case ${arch:?} in
   amd64)
     vm_kernel_arch=amd64
@@ -42,7 +40,6 @@ case ${arch:?} in
     vm_cross=
     vm_extra_modules=(cmdlinepart)
     vm_busybox=host
-    vm_private_apt=0
     ;;
   armhf | armel)
     vm_kernel_arch=armhf
@@ -61,7 +58,6 @@ case ${arch:?} in
     vm_make_flags=(ARCH=arm "CROSS_COMPILE=$vm_cross")
     vm_extra_modules=(cmdlinepart scsi_debug)
     vm_busybox=package
-    vm_private_apt=1
     ;;
   *)
     echo "vm: no guest for the architecture \"$arch\"" >&2

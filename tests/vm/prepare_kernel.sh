@@ -54,8 +54,8 @@ EOF
   echo "$dir/apt.conf"
 }
 host_apt=(env "APT_CONFIG=$(apt_for "$host_arch")")
-# (A build may boot another architecture's kernel: vm_kernel_arch.)
-guest_apt=(env "APT_CONFIG=$(apt_for "${vm_kernel_arch:-$arch}")")
+# (The armel build boots the armhf kernel: vm_kernel_arch.)
+guest_apt=(env "APT_CONFIG=$(apt_for "$vm_kernel_arch")")
 
 # Without the apt-get warning that root downloads unsandboxed.
 download() {
@@ -76,7 +76,7 @@ if [[ -z $release ]]; then
     echo "$cache/$(cat "$cache/current")"
     exit 0
   fi
-  echo "prepare_kernel: no linux-image-$vm_flavour in $vm_suite for $arch (no package lists?)" >&2
+  echo "prepare_kernel: no linux-image-$vm_flavour in $vm_suite for $vm_kernel_arch (no package lists?)" >&2
   exit 1
 fi
 dir=$cache/$release
