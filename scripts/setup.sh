@@ -22,10 +22,11 @@ test_packages=(
   zlib1g-dev clang libclang-rt-14-dev
   # The virtual-machine tier: the emulators of its two guests (the PC's and
   # the board's 32-bit ARM), the guest's busybox, the initramfs and module
-  # tools, and a compiler for the modules the guest kernels lack. Without
+  # tools (zstd unpacks 6.12's kernel), and a compiler for the modules the
+  # guest kernels lack. Without
   # --no-install-recommends (install_missing) qemu-system-arm would pull in
   # a desktop stack and upgrade unrelated libraries.
-  qemu-system-x86 qemu-system-arm busybox-static cpio kmod xz-utils make gcc
+  qemu-system-x86 qemu-system-arm busybox-static cpio kmod xz-utils zstd make gcc
 )
 # The 32-bit ARM tiers: the cross compilers of both float ABIs (hard-float
 # armhf, soft-float armel) and the user-mode emulator, when available.

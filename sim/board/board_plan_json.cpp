@@ -134,6 +134,7 @@ std::string board_json(const BoardFile& file) {
          {"factory_bad_blocks", s.factory_bad_blocks},
          {"module_versions", s.module_versions},
          {"kernel_build", s.kernel_build},
+         {"kernel", s.kernel.name()},
          {"loaded_modules", file.loaded_modules}};
   // Written only when set, so a board made without them reads as before.
   if (!s.failing_block_programs.empty()) j["failing_block_programs"] = s.failing_block_programs;
@@ -170,7 +171,7 @@ std::vector<std::string> loaded_modules_of(const Fields& f) {
 BoardFile made_board_of(const json& j) {
   Fields f(j, "", {"format", "sata", "usb_hub_port", "usb", "reader_hub_port", "cards", "mmc", "nand_blocks",
                    "partitions", "failing_erases", "failing_programs", "failing_block_programs", "factory_bad_blocks",
-                   "wear", "module_versions", "kernel_build", "loaded_modules"});
+                   "wear", "module_versions", "kernel_build", "kernel", "loaded_modules"});
   BoardFile file;
   BoardPlan& s = file.plan;
   s.sata = disk_of(f.at("sata"), "sata");
@@ -211,13 +212,15 @@ BoardFile made_board_of(const json& j) {
     s.module_versions[module_name(module, field)] = text(version, field, kMaxNameChars);
   }
   s.kernel_build = whole<uint32_t>(f.at("kernel_build"), "kernel_build");
+  if (f.has("kernel")) s.kernel = kernel_series(f.at("kernel"), "kernel");
   file.loaded_modules = loaded_modules_of(f);
   check_plan(s);
   return file;
 }
 
 BoardFile captured_file_of(const json& j) {
-  Fields f(j, "", {"format", "disks", "nand", "modules", "control_devices", "refused_files", "loaded_modules"});
+  Fields f(j, "", {"format", "kernel", "disks", "nand", "modules", "control_devices", "refused_files",
+                   "loaded_modules"});
   BoardFile file;
   file.captured = captured_board_of(f);
   file.loaded_modules = loaded_modules_of(f);

@@ -15,6 +15,8 @@
 //     "wear": {"endurance": 1000, "spread": 200, "seed": 1},  (optional: off)
 //     "module_versions": {"kq_gpio_test": "2021-06-18", ...},
 //     "kernel_build": 1497366579,
+//     "kernel": "3.0",   (the kernel it answers as, sim/kernel/kernel_series.h;
+//                         the board's own series when not given)
 //     "loaded_modules": ["usb_storage", ...] }
 //   DISK = { "sector_size": 512, "sectors": 2097152, "model": "...",
 //            "present": true, "failing_reads": [..], "failing_writes": [..] }

@@ -11,8 +11,10 @@
 namespace kqhal::sim {
 namespace {
 
-std::shared_ptr<BlockDisk> make_disk(const CapturedDisk& c) {
+std::shared_ptr<BlockDisk> make_disk(const CapturedDisk& c, KernelSeries kernel) {
   auto disk = std::make_shared<BlockDisk>(c.sector_size, c.sectors);
+  disk->answer_as(kernel);
+  if (c.dma_alignment) disk->set_dma_alignment(c.dma_alignment);
   if (c.open_error == ENOMEDIUM) disk->set_medium_present(false);
   else if (c.open_error) disk->fail_opens(c.open_error);
   disk->set_read_only(c.read_only);
@@ -36,7 +38,7 @@ void add_disks(LiveBoard& live, const CapturedBoard& c, const BoardFiles* files)
   for (const CapturedDisk& d : c.disks) {
     StorageDevice device;
     device.node = d.node;
-    device.disk = make_disk(d);
+    device.disk = make_disk(d, c.kernel);
     if (files) device.disk->use_medium(files->disk(d.image_name(), device.disk->size_bytes()));
     live.board->add_node(d.node, device.disk);
     live.captured_disks.emplace_back(d.image_name(), std::move(device));
@@ -92,6 +94,7 @@ std::unique_ptr<LiveBoard> build_captured_board(const CapturedBoard& board, cons
   auto live = std::make_unique<LiveBoard>();
   live->captured = true;
   live->board = board_on(files);
+  live->board->set_kernel(board.kernel);
   add_disks(*live, board, files);
   if (board.nand) add_flash(*live, *board.nand, files);
   add_modules(*live, board.modules);

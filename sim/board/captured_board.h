@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/kernel/kernel_series.h"
 #include "sim/nand/nand_chip.h"
 #include "sim/storage/scsi.h"
 
@@ -81,6 +82,9 @@ struct CapturedDisk {
   // Sectors of those ranges the kernel could not read: their reads fail
   // with EIO on the replay too.
   std::vector<uint64_t> unreadable_sectors;
+  // queue/dma_alignment, where the kernel showed it: the mask a direct
+  // transfer's buffer must meet (sim/storage/block_disk.h).
+  std::optional<uint32_t> dma_alignment;
 
   // The name of its image in the board directory: the node's base name.
   std::string image_name() const;
@@ -144,6 +148,9 @@ struct CapturedBoard {
   CapturedModules modules;
   std::vector<std::string> control_devices;  // "/dev/gpio_ctrl", "/dev/com_ioctl" where present
   std::vector<RefusedFile> refused_files;     // the tree holds an empty file in each one's place
+  // The series of the kernel it was captured from: the board answers as
+  // that kernel (sim/kernel/kernel_series.h).
+  KernelSeries kernel = kBoardKernel;
 
   bool operator==(const CapturedBoard&) const = default;
 };

@@ -42,6 +42,7 @@ json disk_json(const CapturedDisk& d) {
   if (d.driver_state) j["driver_state"] = *d.driver_state;
   if (d.bad_sector) j["bad_sector"] = *d.bad_sector;
   if (!d.unreadable_sectors.empty()) j["unreadable_sectors"] = d.unreadable_sectors;
+  if (d.dma_alignment) j["dma_alignment"] = *d.dma_alignment;
   return j;
 }
 
@@ -113,7 +114,7 @@ CapturedDisk disk_of(const json& value, const std::string& path) {
   Fields f(value, path,
            {"node", "sector_size", "sectors", "open_error", "read_only", "write_protected", "test_unit_ready",
             "identify", "identify_refusal", "driver_state", "bad_sector", "unknown_request_error", "data",
-            "unreadable_sectors"});
+            "unreadable_sectors", "dma_alignment"});
   CapturedDisk d;
   d.node = text(f.at("node"), f.of("node"), kMaxNameChars);
   d.sector_size = whole<uint32_t>(f.at("sector_size"), f.of("sector_size"));
@@ -139,6 +140,7 @@ CapturedDisk disk_of(const json& value, const std::string& path) {
   d.data = ranges_of(f.at("data"), f.of("data"));
   if (f.has("unreadable_sectors"))
     d.unreadable_sectors = whole_list<uint64_t>(f.at("unreadable_sectors"), f.of("unreadable_sectors"));
+  if (f.has("dma_alignment")) d.dma_alignment = whole<uint32_t>(f.at("dma_alignment"), f.of("dma_alignment"), 0, 65535);
   return d;
 }
 
@@ -300,7 +302,8 @@ void check_nand(const CapturedNand& n) {
 json captured_board_json(const CapturedBoard& b) {
   json disks = json::array();
   for (const CapturedDisk& d : b.disks) disks.push_back(disk_json(d));
-  json j{{"disks", disks},
+  json j{{"kernel", b.kernel.name()},
+         {"disks", disks},
          {"modules",
           {{"lsmod_present", b.modules.lsmod_present}, {"header", b.modules.header}, {"lines", b.modules.lines}}},
          {"control_devices", b.control_devices}};
@@ -315,6 +318,7 @@ json captured_board_json(const CapturedBoard& b) {
 
 CapturedBoard captured_board_of(const Fields& top) {
   CapturedBoard b;
+  if (top.has("kernel")) b.kernel = kernel_series(top.at("kernel"), "kernel");
   const json& disks = top.at("disks");
   if (!disks.is_array()) refuse("disks", "must be a list, not " + shown(disks));
   for (size_t i = 0; i < disks.size(); ++i) b.disks.push_back(disk_of(disks[i], "disks[" + std::to_string(i) + "]"));

@@ -1,12 +1,14 @@
 // board.json of a captured board ("format": 3), beside "loaded_modules":
 //
+//   "kernel": "5.10",   (the series captured; "3.0" when not given)
 //   "disks": [{"node": "/dev/sda", "sector_size": 512, "sectors": 32768,
 //              "open_error": 0, "read_only": false, "write_protected": false,
 //              "test_unit_ready": REPLY,
 //              "identify": "<512 bytes in hex>"  or  "identify_refusal": REPLY,
 //              "driver_state": 0, "bad_sector": 0,   (each only when answered)
 //              "unknown_request_error": 25,
-//              "data": [[0, 16]]}, ...],
+//              "data": [[0, 16]],
+//              "dma_alignment": 511}, ...],   (where the kernel showed it)
 //   REPLY = {"error": 0, "status": 2, "host_status": 0, "driver_status": 8,
 //            "sense": "<hex>", "resid": 0}
 //   "nand": {"page_size": 2048, "spare_size": 64, "pages_per_block": 64,

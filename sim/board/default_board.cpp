@@ -137,6 +137,7 @@ std::unique_ptr<LiveBoard> build_board(const BoardPlan& plan, const BoardFiles* 
   auto live = std::make_unique<LiveBoard>();
   live->plan = plan;
   live->board = board_on(files);
+  live->board->set_kernel(plan.kernel);
   std::vector<StorageDevice> absent;
   add_storage(*live, absent);
   if (files) use_disk_files(*live, *files);

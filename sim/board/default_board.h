@@ -17,6 +17,7 @@
 //                 mtd15 "raw" (12-63)
 //   modules       usb-storage, 8188eu, cdc-acm files; version files of
 //                 kq_gpio_test, nvp6124_kdrv and common_ioctl_kdrv
+//   kernel        answers as the board's own kernel, of the 3.0 series
 #pragma once
 
 #include <stdint.h>
@@ -87,6 +88,9 @@ struct BoardPlan {
   std::map<std::string, std::string> module_versions = {
       {"kq_gpio_test", "2021-06-18"}, {"nvp6124_kdrv", "2021-08-01"}, {"common_ioctl_kdrv", "2021-08-01"}};
   uint32_t kernel_build = 0x59400033;  // the " kernel=0x%08x" field of /proc/version
+  // The kernel the board answers as (sim/kernel/kernel_series.h): the
+  // board's own series unless a newer one is chosen.
+  KernelSeries kernel = kBoardKernel;
 
   bool operator==(const BoardPlan&) const = default;
 };

@@ -105,6 +105,15 @@ std::string module_name(const std::string& name, const std::string& field) {
   return name;
 }
 
+KernelSeries kernel_series(const json& value, const std::string& field) {
+  const std::string name = text(value, field, 16);
+  const std::optional<KernelSeries> series = KernelSeries::parse(name);
+  if (!series || series->name() != name) {
+    refuse(field, "must be a kernel series from 3.0 on, MAJOR.MINOR (\"3.0\", \"6.12\"), not \"" + name + "\"");
+  }
+  return *series;
+}
+
 void check_sector_size(uint32_t sector_size, const std::string& field) {
   if (sector_size < 512 || sector_size > kMaxSectorSize || (sector_size & (sector_size - 1)) != 0) {
     refuse(field, "must be a power of two from 512 to " + std::to_string(kMaxSectorSize));

@@ -96,6 +96,9 @@ std::string hex_of(const std::vector<uint8_t>& bytes);
 // under /sys/module).
 std::string module_name(const std::string& name, const std::string& field);
 
+// A kernel series, "MAJOR.MINOR" exactly ("3.0", "6.12"), of 3.0 or later.
+KernelSeries kernel_series(const json& value, const std::string& field);
+
 // ---- what both kinds of board hold beyond the types ----
 
 inline constexpr int kMaxMtdIndex = 254;  // the MTD layer answers 255 for "no partition"

@@ -3,6 +3,8 @@
 // board_calls.cpp.
 #include "sim/kernel/board.h"
 
+#include "sim/kernel/text_node.h"
+
 #include <glob.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +42,7 @@ std::optional<std::string> existence_test_path(const std::string& command) {
 Board::Board() : root_(make_temp_root()) {
   make_standard_tree();
   install_builtin_commands();
+  show_kernel_release();
 }
 
 Board::Board(fs::path root, TreeOrigin origin)
@@ -47,6 +50,15 @@ Board::Board(fs::path root, TreeOrigin origin)
   if (origin == TreeOrigin::kFresh) fs::create_directories(root_);
   make_standard_tree();
   install_builtin_commands();
+  show_kernel_release();
+}
+
+void Board::show_kernel_release() {
+  // The board's own kernel is 3.0.8 (its module paths name it); a newer
+  // series shows its first release.
+  add_node("/proc/sys/kernel/osrelease", make_text_node([this] {
+             return kernel_ == kBoardKernel ? std::string("3.0.8\n") : kernel_.name() + ".0\n";
+           }));
 }
 
 void Board::make_standard_tree() {

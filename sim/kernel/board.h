@@ -37,6 +37,7 @@
 
 #include "os/kernel.h"
 #include "sim/kernel/device.h"
+#include "sim/kernel/kernel_series.h"
 #include "sim/kernel/shell.h"
 
 namespace kqhal::sim {
@@ -101,6 +102,13 @@ class Board : public os::Kernel {
   void remove_node(std::string_view path);
   // The board paths of the device nodes shown, in order.
   std::vector<std::string> node_paths() const;
+
+  // ---- the kernel it answers as ----
+  // The board's own series (kBoardKernel) unless set. Set it before the
+  // devices are built: each takes its kernel's answers then
+  // (sim/kernel/kernel_series.h). /proc/sys/kernel/osrelease names it.
+  KernelSeries kernel() const { return kernel_; }
+  void set_kernel(KernelSeries series) { kernel_ = series; }
 
   // ---- the caller's privileges ----
   // An unprivileged caller lacks CAP_SYS_ADMIN: the requests that need it
@@ -197,6 +205,8 @@ class Board : public os::Kernel {
 
   // Creates the folders and files every board has.
   void make_standard_tree();
+  // /proc/sys/kernel/osrelease, as the kernel set shows it.
+  void show_kernel_release();
   // A host file's transfer, under the tree's guard when there is one.
   template <typename Transfer>
   ssize_t in_tree(bool exclusive, Transfer&& transfer);
@@ -219,6 +229,7 @@ class Board : public os::Kernel {
   int fail_allocation_in_ = 0;
   long page_size_ = 4096;
   bool unprivileged_ = false;
+  KernelSeries kernel_ = kBoardKernel;
   Shell shell_;
   bool manual_clock_ = false;
   int64_t clock_ns_ = 0;

@@ -64,6 +64,8 @@ class MtdFile : public OpenDevice {
   int program_data(uint64_t start, const uint8_t* data, uint64_t len, const uint8_t* oob, uint64_t ooblen,
                    uint32_t oob_offset, uint32_t oob_per_page);
   int get_stats(mtd_ecc_stats* stats);
+  // MTDFILEMODE with `mode`: 0 or the errno (sim/nand/nand_mtd.h).
+  int select_mode(uintptr_t mode);
   int bad_block(const loff_t* where, bool mark);
   // Checks the spare range of an OOB request the way the MTD core does.
   // `per_page` is the spare bytes a page offers in the request's mode.
@@ -74,12 +76,27 @@ class MtdFile : public OpenDevice {
   bool writable_;
   uint64_t boot_;
   uint64_t pos_ = 0;
+  bool raw_ = false;  // MTD_FILE_MODE_RAW
 };
 
 ssize_t MtdFile::read_at(uint64_t at, void* buf, size_t len) {
   if (!alive()) return fail(EIO);
   if (at >= size()) return 0;
   size_t n = static_cast<size_t>(std::min<uint64_t>(len, size() - at));
+  if (raw_) {
+    // Page by page as the cells hold them: no ECC, nothing counted.
+    const NandGeometry& g = geometry();
+    std::vector<uint8_t> page(g.page_size), spare(g.spare_size);
+    for (size_t done = 0; done < n;) {
+      const uint64_t where = at + done;
+      const uint32_t column = static_cast<uint32_t>(where % g.page_size);
+      const size_t piece = std::min<size_t>(g.page_size - column, n - done);
+      if (int err = state_->chip->read_raw(chip_page(where), page.data(), spare.data())) return fail(err);
+      memcpy(static_cast<uint8_t*>(buf) + done, page.data() + column, piece);
+      done += piece;
+    }
+    return static_cast<ssize_t>(n);
+  }
   EccEvents events;
   if (int err = state_->chip->read(offset() + at, static_cast<uint8_t*>(buf), n, events)) return fail(err);
   part_->corrected += events.corrected;
@@ -90,6 +107,7 @@ ssize_t MtdFile::read_at(uint64_t at, void* buf, size_t len) {
 ssize_t MtdFile::write_at(uint64_t at, const void* buf, size_t len) {
   if (!alive()) return fail(EIO);
   if (!writable_) return fail(EBADF);
+  if (raw_) return fail(EOPNOTSUPP);
   if (at >= size()) return fail(ENOSPC);
   uint64_t n = std::min<uint64_t>(len, size() - at);
   if (n == 0) return 0;
@@ -155,6 +173,12 @@ off64_t MtdFile::lseek(off64_t off, int whence) {
 
 int MtdFile::ioctl(unsigned long request, void* arg) {
   if (!alive()) return fail(EIO);
+  if (request == MTDFILEMODE) {
+    const int err = select_mode(reinterpret_cast<uintptr_t>(arg));
+    return err ? fail(err) : 0;
+  }
+  // A kernel before MEMREAD knows no such request.
+  if (request == MEMREAD && !kernel_has(state_->kernel, KernelChange::kMemRead)) return fail(ENOTTY);
   bool modifies = request == MEMERASE || request == MEMWRITEOOB || request == MEMWRITE || request == MEMSETBADBLOCK;
   bool known = modifies || request == MEMGETINFO || request == MEMREADOOB || request == MEMREAD ||
                request == ECCGETSTATS || request == MEMGETBADBLOCK;
@@ -174,6 +198,18 @@ int MtdFile::ioctl(unsigned long request, void* arg) {
     case MEMSETBADBLOCK: return bad_block(static_cast<const loff_t*>(arg), true);
   }
   return err ? fail(err) : 0;
+}
+
+int MtdFile::select_mode(uintptr_t mode) {
+  raw_ = false;
+  pos_ = 0;
+  switch (mode) {
+    case MTD_FILE_MODE_NORMAL: return 0;
+    case MTD_FILE_MODE_RAW: raw_ = true; return 0;
+    case MTD_FILE_MODE_OTP_FACTORY:
+    case MTD_FILE_MODE_OTP_USER: return EOPNOTSUPP;
+    default: return EINVAL;
+  }
 }
 
 int MtdFile::get_info(mtd_info_user* info) {

@@ -78,6 +78,7 @@ NandFlash::NandFlash(Board& board, const NandGeometry& geometry)
 
 NandFlash::NandFlash(Board& board, std::shared_ptr<NandChip> chip) : board_(board), state_(std::make_shared<State>()) {
   state_->chip = std::move(chip);
+  state_->kernel = board_.kernel();
   board_.add_node("/proc/mtd", make_text_node([state = state_] { return proc_mtd_text(*state); }));
 }
 

@@ -31,7 +31,17 @@
 //   ECCGETSTATS, MEMGETBADBLOCK,
 //   MEMSETBADBLOCK (erases the block, then writes the marker; a block already
 //   bad is left alone); the modifying ones need a descriptor opened for
-//   writing (EPERM), writes too (EBADF).
+//   writing (EPERM), writes too (EBADF). MEMREAD only where the board's
+//   kernel has it (5.18 and later): before it, as every request the kernel
+//   does not know, ENOTTY (sim/kernel/kernel_series.h).
+// - MTDFILEMODE (its argument the mode itself, not a pointer), on every
+//   kernel: MTD_FILE_MODE_RAW makes the descriptor's read and pread give
+//   the page data as the cells hold it, without the ECC and counting
+//   nothing; MTD_FILE_MODE_NORMAL goes back; the OTP modes are refused
+//   (EOPNOTSUPP: the chip has no OTP area), any other with EINVAL. Every
+//   MTDFILEMODE leaves the descriptor in normal mode unless it chose raw,
+//   and moves its file position to 0, as mtdchar does. Writes in raw mode
+//   (data without ECC codes) are not modelled: EOPNOTSUPP.
 // - A read-only partition shows flags 0x0 and refuses to open for writing
 //   (EACCES); a writable one shows 0x400 (MTD_WRITEABLE).
 // - While the chip has no power every call fails with EIO, and so do
@@ -122,6 +132,7 @@ class NandFlash {
   };
   struct State {
     std::shared_ptr<NandChip> chip;
+    KernelSeries kernel = kBoardKernel;  // the board's, when the flash was shown
     std::map<int, std::shared_ptr<Partition>> partitions;
     std::optional<std::string> proc_mtd_override;
     uint64_t boot = 0;

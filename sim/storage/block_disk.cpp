@@ -13,28 +13,6 @@
 
 namespace kqhal::sim {
 
-namespace {
-
-// The DMA alignment of a block queue unless its driver sets another (the
-// loop and SCSI disk drivers keep it): 511.
-constexpr uint64_t kDmaAlignment = 512;
-// Memory pieces of a direct transfer end at the host's page boundaries.
-const uint64_t kHostPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-
-// Whether each piece of [buf, buf + len) between the host's page boundaries
-// is a whole number of `unit` bytes long.
-bool pieces_are_multiples(uintptr_t buf, uint64_t len, uint64_t unit) {
-  while (len > 0) {
-    const uint64_t piece = std::min<uint64_t>(len, kHostPage - buf % kHostPage);
-    if (piece % unit != 0) return false;
-    buf += piece;
-    len -= piece;
-  }
-  return true;
-}
-
-}  // namespace
-
 // One open descriptor of a disk: its own file position and status flags
 // (OpenDevice). It holds the disk alive, so it keeps failing sensibly after
 // the node is gone. read and write move the file position; pread and
@@ -77,8 +55,8 @@ class BlockDiskDescriptor : public OpenDevice {
   // The length a transfer of `len` bytes at `pos` moves: block devices cut
   // transfers at the end of the medium.
   uint64_t clipped(uint64_t pos, size_t len) const { return std::min<uint64_t>(len, disk_->size_bytes() - pos); }
-  // Whether a direct transfer at `pos` breaks the disk's rule
-  // (DirectIoRule).
+  // Whether a direct transfer at `pos` breaks the kernel's alignment rule
+  // (sim/storage/block_disk.h).
   bool misaligned(uint64_t pos, const void* buf, uint64_t len) const;
   int sync();
 
@@ -90,9 +68,8 @@ bool BlockDiskDescriptor::misaligned(uint64_t pos, const void* buf, uint64_t len
   if (!direct()) return false;
   const uint64_t block = disk_->sector_size_;
   if (((pos | len) & (block - 1)) != 0) return true;
-  const uintptr_t address = reinterpret_cast<uintptr_t>(buf);
-  if (disk_->direct_io_rule_ == DirectIoRule::kBufferAlignedToBlock) return (address & (block - 1)) != 0;
-  return !pieces_are_multiples(address, len, kDmaAlignment);
+  const uint64_t mask = disk_->dma_alignment_ ? *disk_->dma_alignment_ : block - 1;
+  return (reinterpret_cast<uintptr_t>(buf) & mask) != 0;
 }
 
 int BlockDiskDescriptor::sync_file_range(off64_t off, off64_t len, unsigned flags) {
@@ -197,6 +174,10 @@ uint64_t BlockDisk::checked_size(uint32_t logical_sector_size, uint64_t sector_c
   return uint64_t{logical_sector_size} * sector_count;
 }
 
+void BlockDisk::answer_as(KernelSeries series) {
+  dma_alignment_ = kernel_has(series, KernelChange::kDirectIoDmaAlignment) ? std::optional<uint32_t>(511) : std::nullopt;
+}
+
 void BlockDisk::fail_reads_at(uint64_t sector, int err) {
   if (err == 0) read_faults_.erase(sector);
   else read_faults_[sector] = err;
@@ -283,6 +264,7 @@ int BlockDisk::answer_ioctl(unsigned long request, void* arg, bool privileged) {
 std::shared_ptr<BlockDisk> add_block_disk(Board& board, std::string_view path, uint32_t sector_size,
                                           uint64_t sector_count) {
   auto disk = std::make_shared<BlockDisk>(sector_size, sector_count);
+  disk->answer_as(board.kernel());
   board.add_node(path, disk);
   return disk;
 }

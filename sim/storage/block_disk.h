@@ -1,6 +1,6 @@
 // A block disk as a Linux block device node shows it to user space:
 // per-descriptor file position, positioned transfers (pread, pwrite) that
-// leave it alone, O_DIRECT alignment rules, the end of device behaviour of
+// leave it alone, O_DIRECT alignment rules (below), the end of device behaviour of
 // reads and writes, the block-device ioctls, SG_IO (see sim/storage/scsi.h), the
 // board storage driver's private requests, and the faults tests need
 // (failing sectors, failing requests, removal).
@@ -9,6 +9,13 @@
 // a disk of any size, on any host, costs memory only for the sectors
 // actually written; or the disk's image file in a board directory, read and
 // written in place. fsync and fdatasync make the medium's data durable.
+//
+// Direct I/O (O_DIRECT): the position and the length are whole logical
+// blocks, and the buffer's address is a multiple of the logical block size
+// (the board's 3.0 kernel and every kernel before 6.0) or, on a disk that
+// has a DMA alignment (6.0 and later, see answer_as), of that alignment;
+// else EINVAL, before anything moves. Measured on the vm tier's guests
+// (5.10, 6.1, 6.12) and listed in sim/KERNELS.md.
 #pragma once
 
 #include <errno.h>
@@ -21,6 +28,7 @@
 #include <string_view>
 
 #include "sim/kernel/device.h"
+#include "sim/kernel/kernel_series.h"
 #include "sim/storage/scsi.h"
 #include "sim/media/medium.h"
 #include "sim/media/memory_medium.h"
@@ -28,20 +36,6 @@
 namespace kqhal::sim {
 
 class Board;
-
-// What direct I/O (O_DIRECT) demands besides a position and a length that
-// are multiples of the logical block size.
-enum class DirectIoRule {
-  // Linux 6.18, measured on loop devices of 512- and 4096-byte blocks: the
-  // buffer, cut at page boundaries, must give pieces that are whole
-  // multiples of the queue's DMA alignment (512 bytes). So a 512-aligned
-  // buffer suits a 4096-byte-sector device, and a single piece inside one
-  // page may even start anywhere.
-  kDmaAlignedPieces,
-  // The stricter rule of older kernels: the buffer's address is a multiple
-  // of the logical block size.
-  kBufferAlignedToBlock,
-};
 
 class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDisk> {
  public:
@@ -93,9 +87,17 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   // A medium whose write-protect tab is set, as the SCSI disk driver sees
   // it: read-only, and besides opens for writing fail with EROFS.
   void set_write_protected(bool write_protected) { write_protected_ = write_protected; }
-  // Direct I/O alignment: the kernel's rule in force (default
-  // kDmaAlignedPieces).
-  void set_direct_io_rule(DirectIoRule rule) { direct_io_rule_ = rule; }
+  // ---- the kernel's direct-I/O limits ----
+  // The DMA alignment of the disk's queue, as a mask (511: 512-byte
+  // aligned buffers), which a direct transfer's buffer must meet; nullopt
+  // (the default): the kernel checks the buffer against the logical block
+  // size instead.
+  void set_dma_alignment(std::optional<uint32_t> mask) { dma_alignment_ = mask; }
+  std::optional<uint32_t> dma_alignment() const { return dma_alignment_; }
+  // Takes `series`' limits: a kernel of 6.0 or later gives the queue the
+  // block layer's default DMA alignment (511, as AHCI, USB and loop disks
+  // keep it); an older one none.
+  void answer_as(KernelSeries series);
   // The disk is gone: descriptors already open fail (read/write/sync EIO,
   // ioctl ENODEV), new opens fail with ENXIO. Removing the node from the
   // board is the caller's business (the topology builders do both).
@@ -113,6 +115,7 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   // loop driver and the SCSI midlayer answer them; some drivers give
   // ENOTTY).
   void set_unknown_request_error(int err) { unknown_request_error_ = err; }
+  int unknown_request_error() const { return unknown_request_error_; }
   // Request 0x5400 fills an int with this state; nullopt (the default):
   // the driver lacks the request, the unknown request's error.
   void set_driver_state(std::optional<int> state) { driver_state_ = state; }
@@ -168,7 +171,7 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   int open_error_ = 0;
   bool read_only_ = false;
   bool write_protected_ = false;
-  DirectIoRule direct_io_rule_ = DirectIoRule::kDmaAlignedPieces;
+  std::optional<uint32_t> dma_alignment_;
   int unknown_request_error_ = EINVAL;
   bool unplugged_ = false;
   bool medium_present_ = true;
@@ -184,7 +187,8 @@ class BlockDisk : public DeviceNode, public std::enable_shared_from_this<BlockDi
   int open_count_ = 0;
 };
 
-// Creates a disk and shows it at `path` on the board.
+// Creates a disk with the limits of the board's kernel and shows it at
+// `path` on the board.
 std::shared_ptr<BlockDisk> add_block_disk(Board& board, std::string_view path, uint32_t sector_size,
                                           uint64_t sector_count);
 

@@ -53,14 +53,19 @@ void write_scsi_attributes(Board& board, const std::string& device_dir, const st
 }
 
 // The block directory under a device directory: its "device" entry leads
-// back to the device, "size" counts 512-byte sectors.
-std::string make_block_dir(Board& board, const std::string& device_dir, const std::string& name,
-                           const BlockDisk& disk) {
+// back to the device, "size" counts 512-byte sectors, and the queue's
+// limits are the board's kernel's (the disk takes them too): the DMA
+// alignment shows where that kernel shows it.
+std::string make_block_dir(Board& board, const std::string& device_dir, const std::string& name, BlockDisk& disk) {
   const std::string block_dir = device_dir + "/block/" + name;
   board.make_dir(block_dir);
   board.make_link(block_dir + "/device", "../../../" + fs::path(device_dir).filename().string());
   board.write_file(block_dir + "/size", std::to_string(disk.size_bytes() / 512) + "\n");
   board.write_file(block_dir + "/queue/logical_block_size", std::to_string(disk.sector_size()) + "\n");
+  disk.answer_as(board.kernel());
+  if (kernel_has(board.kernel(), KernelChange::kDmaAlignmentAttribute) && disk.dma_alignment()) {
+    board.write_file(block_dir + "/queue/dma_alignment", std::to_string(*disk.dma_alignment()) + "\n");
+  }
   return block_dir;
 }
 
@@ -145,7 +150,12 @@ std::string UsbPlace::interface_path() const {
 
 StorageDevice add_sata_disk(Board& board, DiskConfig config) {
   const std::string target = std::string(kPlatform) + "f9e00000.sata/ata1/host0/target0:0:0";
-  return add_scsi_disk(board, target + "/0:0:0:0", target, config);
+  StorageDevice device = add_scsi_disk(board, target + "/0:0:0:0", target, config);
+  // libata answers a request it does not know with ENOTTY, where the SCSI
+  // midlayer of the USB disks gives EINVAL (the vm tier's AHCI disks, on
+  // 5.10, 6.1 and 6.12).
+  device.disk->set_unknown_request_error(ENOTTY);
+  return device;
 }
 
 StorageDevice add_usb_disk(Board& board, const UsbPlace& place, DiskConfig config, int scsi_host, int lun) {

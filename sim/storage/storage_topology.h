@@ -77,6 +77,8 @@ struct StorageDevice {
 };
 
 // The SATA disk: "f9e00000.sata", port ata1, SCSI host 0, target 0:0:0:0.
+// Its driver (libata) refuses the requests it does not know, the board
+// driver's among them, with ENOTTY.
 StorageDevice add_sata_disk(Board& board, DiskConfig config = {});
 
 // A USB disk at `place` (behind the hub when place.hub_port is 1-4, else

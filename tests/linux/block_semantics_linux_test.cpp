@@ -1,33 +1,14 @@
 // The block-device semantics table (tests/support/block_semantics.h) on a
 // real loop device; the unit tier runs the same table on the simulated disk.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <thread>
 
 #include "os/kernel.h"
 #include "support/block_semantics.h"
 #include "support/loop_device.h"
+#include "support/without_sys_admin.h"
 
 namespace kqhal {
 namespace {
-
-// Runs `call` on a thread of its own whose effective capabilities lack
-// CAP_SYS_ADMIN (capabilities belong to a thread, so the rest of the
-// process keeps its own).
-void without_sys_admin(const std::function<void()>& call) {
-  std::thread([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-    call();
-  }).join();
-}
 
 class LoopTarget : public test::BlockTarget {
  public:
@@ -38,14 +19,9 @@ class LoopTarget : public test::BlockTarget {
   std::string path() const override { return loop_.path(); }
   uint32_t sector_size() const override { return sector_size_; }
   test::DirectIoLimits direct_io_limits() const override {
-    test::DirectIoLimits limits{sector_size_, -1};
-    const std::string node = loop_.path().substr(loop_.path().rfind('/') + 1);
-    std::ifstream attribute("/sys/block/" + node + "/queue/dma_alignment");
-    int64_t mask = -1;
-    if (attribute >> mask && mask >= 0) limits.dma_alignment = mask;
-    return limits;
+    return test::read_direct_io_limits(os::kernel(), loop_.path().substr(loop_.path().rfind('/') + 1), sector_size_);
   }
-  void unprivileged(const std::function<void()>& call) override { without_sys_admin(call); }
+  void unprivileged(const std::function<void()>& call) override { test::without_sys_admin(call); }
 
  private:
   uint32_t sector_size_;

@@ -1,8 +1,12 @@
-// One table of Linux block-device semantics, run against two targets: the
-// simulated disk on a board (unit tier) and a real loop device (linux
-// tier). Both must give every row's answer; where they differ, the
-// simulator is wrong. The answers were measured on Linux 6.18 with loop
-// devices of 512- and 4096-byte logical blocks.
+// One table of Linux block-device semantics, run against the simulated
+// disk on a board in each kernel mode (unit tier), a real loop device
+// (linux tier) and the vm tier's guest disks (AHCI, scsi_debug and
+// usb-storage, on kernels 5.10, 6.1 and 6.12). All must give every row's
+// answer; where they differ, the simulator is wrong. The answers were
+// measured on Linux 6.18 with loop devices of 512- and 4096-byte logical
+// blocks and on the guests' disks. Positions near the end count from the
+// device's end, so a device of any size takes the table; its first and
+// last sectors are written.
 //
 // Where kernels differ, a row's answer follows the limits the device
 // reports instead of one kernel's answer: the buffer of a direct transfer
@@ -80,6 +84,23 @@ inline BufferAnswer direct_buffer_answer(const DirectIoLimits& limits, uint64_t 
   return reported && one_page ? BufferAnswer::kEither : BufferAnswer::kRefused;
 }
 
+// The limits the kernel shows for block device `name` ("sdb", "loop3")
+// of `logical_block_size`-byte blocks: /sys/block/NAME/queue/dma_alignment
+// read through `kernel`, where it shows one.
+inline DirectIoLimits read_direct_io_limits(os::Kernel& kernel, const std::string& name, uint32_t logical_block_size) {
+  DirectIoLimits limits{logical_block_size, -1};
+  const std::string path = "/sys/block/" + name + "/queue/dma_alignment";
+  const int fd = kernel.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return limits;
+  char text[32] = {};
+  const ssize_t n = kernel.read(fd, text, sizeof text - 1);
+  kernel.close(fd);
+  char* end = nullptr;
+  const long long mask = n > 0 ? strtoll(text, &end, 10) : -1;
+  if (n > 0 && end != text && mask >= 0) limits.dma_alignment = mask;
+  return limits;
+}
+
 // A block device to run the table on.
 class BlockTarget {
  public:
@@ -90,6 +111,10 @@ class BlockTarget {
   virtual uint32_t sector_size() const = 0;
   // What the device reports about its direct transfers' buffers.
   virtual DirectIoLimits direct_io_limits() const = 0;
+  // The error of a request its driver does not know: EINVAL from the loop
+  // driver and the SCSI midlayer (scsi_debug, usb-storage), ENOTTY from
+  // libata (AHCI disks), measured on the vm tier's guests.
+  virtual int unknown_request_error() const { return EINVAL; }
   // Runs `call` as a caller without CAP_SYS_ADMIN.
   virtual void unprivileged(const std::function<void()>& call) = 0;
 };
@@ -149,11 +174,14 @@ struct Row {
   // hold where direct_buffer_answer accepts the buffer; where it refuses it,
   // EINVAL.
   bool buffer_rule = false;
+  // A request the driver does not know: refused with the target's
+  // unknown_request_error().
+  bool unknown_to_the_driver = false;
   Answer at512{};             // on a 512-byte-sector device
   Answer at4096{};            // on a 4096-byte-sector device
 };
 
-constexpr int kDevSectors = 16;
+constexpr int kDevSectors = 16;  // the size of the unit and linux tiers' devices
 // The status flags userspace headers name (the kernel adds O_LARGEFILE).
 constexpr int kNamedStatusFlags = O_ACCMODE | O_APPEND | O_NONBLOCK | O_DIRECT | O_NOATIME | O_SYNC | O_DSYNC | O_ASYNC;
 constexpr unsigned kAllSyncFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
@@ -270,7 +298,7 @@ inline const std::vector<Row>& block_semantics_rows() {
     };
     const Seek seeks[] = {
         {"seek to the end", bytes(0), SEEK_END, gives(from_end(0))},
-        {"seek past the end", Span{kDevSectors, 1}, SEEK_SET, refuses(EINVAL)},
+        {"seek past the end", Span{0, 1, true}, SEEK_SET, refuses(EINVAL)},
         {"seek before the start", bytes(-1), SEEK_SET, refuses(EINVAL)},
         {"seek beyond SEEK_END", bytes(1), SEEK_END, refuses(EINVAL)},
         {"SEEK_DATA", bytes(0), SEEK_DATA, refuses(EINVAL)},
@@ -331,8 +359,8 @@ inline const std::vector<Row>& block_semantics_rows() {
       Answer answer;
     };
     const Request requests[] = {
-        {"unknown request", 0x1234, false, false, refuses(EINVAL)},
-        {"the board driver's state request on a plain disk", 0x5400, false, false, refuses(EINVAL)},
+        {"unknown request", 0x1234, false, false, refuses(0)},
+        {"the board driver's state request on a plain disk", 0x5400, false, false, refuses(0)},
         {"BLKGETSIZE64 into nothing", BLKGETSIZE64, true, false, refuses(EFAULT)},
         {"BLKFLSBUF", BLKFLSBUF, true, false, gives(0)},
         {"BLKFLSBUF unprivileged", BLKFLSBUF, true, true, refuses(EACCES)},
@@ -344,6 +372,7 @@ inline const std::vector<Row>& block_semantics_rows() {
       row.request = q.request;
       row.null_argument = q.null_argument;
       row.unprivileged = q.unprivileged;
+      row.unknown_to_the_driver = q.answer.value.bytes < 0 && q.answer.err == 0;
       add(row, both(q.answer));
     }
     return r;
@@ -435,13 +464,21 @@ inline Result run_call(BlockTarget& target, const Row& row, int fd, int64_t devi
 
 }  // namespace block_semantics_detail
 
-// Runs every row on `target`, a device of kDevSectors sectors, reporting
-// each disagreement.
+// Runs every row on `target`, reporting each disagreement.
 inline void run_block_semantics(BlockTarget& target) {
   using namespace block_semantics_detail;
   os::Kernel& k = target.kernel();
   const uint32_t ss = target.sector_size();
-  const int64_t device_bytes = int64_t{kDevSectors} * ss;
+  int64_t device_bytes = 0;
+  {
+    const int fd = k.open(target.path().c_str(), O_RDONLY | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << target.path() << ": " << strerror(errno);
+    uint64_t bytes = 0;
+    const int r = k.ioctl(fd, BLKGETSIZE64, &bytes);
+    k.close(fd);
+    ASSERT_EQ(r, 0) << "BLKGETSIZE64: " << strerror(errno);
+    device_bytes = static_cast<int64_t>(bytes);
+  }
   for (const Row& row : block_semantics_rows()) {
     SCOPED_TRACE(row.what);
     Answer want = ss == 4096 ? row.at4096 : row.at512;
@@ -451,6 +488,7 @@ inline void run_block_semantics(BlockTarget& target) {
                                     static_cast<uint64_t>(row.length.in_bytes(ss, device_bytes)));
       if (buffer == BufferAnswer::kRefused) want = refuses(EINVAL);
     }
+    if (row.unknown_to_the_driver) want = refuses(target.unknown_request_error());
     int fd = k.open(target.path().c_str(), row.open_flags, 0);
     ASSERT_GE(fd, 0) << strerror(errno);
     if (row.read_only) {

@@ -181,6 +181,22 @@ TEST_F(ToolTest, FactoryBadBlocksAndFaultsPersist) {
   EXPECT_EQ(kqhal({"sim", "init", work_ / "x", "--failing-read", "tape:1"}).code, 2);
 }
 
+// A board made to answer as a newer kernel says so in board.json and
+// shows what that kernel shows (queue/dma_alignment); the default answers
+// as the board's own 3.0 series.
+TEST_F(ToolTest, InitTakesTheKernelTheBoardAnswersAs) {
+  fs::path newer = work_ / "newer";
+  ASSERT_EQ(kqhal({"sim", "init", newer, "--kernel", "6.1"}).code, 0);
+  EXPECT_EQ(json::parse(slurp(newer / "board.json"))["kernel"], "6.1");
+  EXPECT_EQ(slurp(newer / "tree/sys/block/sda/queue/dma_alignment"), "511\n");
+  EXPECT_EQ(json::parse(slurp(fs::path(board_) / "board.json"))["kernel"], "3.0");
+  EXPECT_TRUE(fs::exists(fs::path(board_) / "tree/sys/block/sda/queue/logical_block_size"));
+  EXPECT_FALSE(fs::exists(fs::path(board_) / "tree/sys/block/sda/queue/dma_alignment"));
+  Outcome refused = kqhal({"sim", "init", work_ / "y", "--kernel", "6.1.0-9-amd64"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("--kernel: a series from 3.0 on"), std::string::npos) << refused.err;
+}
+
 TEST_F(ToolTest, SysInfoWrittenOnTheBoardDecodesOfflineWithPasswordsMasked) {
   ASSERT_EQ(on_board({"exec", "stage", "0x40000"}).code, 0);
   ASSERT_EQ(on_board({"emrg", "set-ftp", "--host", "ftp.example", "--port", "2121", "--user", "bob", "--password-stdin"},

@@ -16,7 +16,9 @@
 #   vm_machine       its machine, CPU and accelerator options (an array)
 #   vm_console       the serial console's device in the guest
 #   vm_boot_file     the kernel file qemu boots, in the prepared folder
-#   vm_make_flags    what out-of-tree module builds add to make (an array)
+#   vm_make_flags    what out-of-tree module builds add to make (an array;
+#                    the compiler is the machine's, whichever one built the
+#                    kernel)
 #   vm_cross         the prefix of the build's cross tools (binutils, and
 #                    the compiler of the modules)
 #   vm_extra_modules modules Debian's kernel of this flavour does not ship,
@@ -24,8 +26,6 @@
 #   vm_busybox       where the guest's static busybox comes from: "host"
 #                    (/bin/busybox, of busybox-static) or "package" (this
 #                    architecture's busybox-static, unpacked with the kernel)
-#   vm_private_apt   1 when packages come through a private APT setup for
-#                    this architecture (the machine's own is another one)
 case ${arch:?} in
   amd64)
     vm_kernel_arch=amd64
@@ -40,7 +40,6 @@ case ${arch:?} in
     vm_cross=
     vm_extra_modules=(cmdlinepart)
     vm_busybox=host
-    vm_private_apt=0
     ;;
   armhf | armel)
     vm_kernel_arch=armhf
@@ -59,10 +58,10 @@ case ${arch:?} in
     vm_make_flags=(ARCH=arm "CROSS_COMPILE=$vm_cross")
     vm_extra_modules=(cmdlinepart scsi_debug)
     vm_busybox=package
-    vm_private_apt=1
     ;;
   *)
     echo "vm: no guest for the architecture \"$arch\"" >&2
     exit 1
     ;;
 esac
+vm_make_flags+=("CC=${vm_cross}gcc")

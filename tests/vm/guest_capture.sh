@@ -7,6 +7,7 @@
 # is packed onto the spare disk, which the host reads back and replays
 # (the vm_replay test). Exits non-zero when a step fails.
 . /etc/guest.conf
+. /etc/guest_modprobe.sh
 out=/tmp/capture
 mkdir -p "$out/guest"
 say() { echo "kqhal-vm: capture: $*"; }

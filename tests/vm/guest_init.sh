@@ -13,6 +13,9 @@ fail() {
   echo "kqhal-vm: setup failed: $*"
   poweroff -f
 }
+echo "kqhal-vm: kernel $(uname -r) ($(uname -m))"
+
+. /etc/guest_modprobe.sh
 
 # USB first: its enumeration runs on while the other drivers load; the
 # mass-storage driver scans at once instead of after its default second.
@@ -56,8 +59,9 @@ done
 for d in /sys/block/sd*; do echo "kqhal-vm: disk ${d##*/} -> $(readlink "$d")"; done
 grep . /proc/mtd | sed 's/^/kqhal-vm: /'
 
-echo "kqhal-vm: tests begin at $(cut -d' ' -f1 /proc/uptime) s"
 program=/tests/kqhal_vm_tests
+echo "kqhal-vm: suites: $($program --gtest_list_tests | grep -v '^ ' | tr -d '.' | tr '\n' ' ')"
+echo "kqhal-vm: tests begin at $(cut -d' ' -f1 /proc/uptime) s"
 $program --gtest_color=no --gtest_filter='-*AfterReload*'
 rc=$?
 

@@ -8,6 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 arch=$1 kdir=$2
 . "$here/arch.sh"
+series=$(basename "$kdir" | cut -d. -f1-2)
+. "$here/kernels.sh"
 out=$kdir/kernel_abi.txt
 [[ -s $out && $out -nt $here/kernel_abi.c ]] && exit 0
 
@@ -17,7 +19,7 @@ rm -rf "$build"
 mkdir -p "$build"
 cp "$here/kernel_abi.c" "$build/"
 echo 'obj-m := kernel_abi.o' >"$build/Kbuild"
-make -s -C "$kdir/headers/usr/src/linux-headers-$release" M="$build" "${vm_make_flags[@]}" kernel_abi.s >&2
+make -s -C "$kdir/headers/usr/src/linux-headers-$release" M="$build" "${vm_make_flags[@]}" "${vm_kernel_make_flags[@]}" kernel_abi.s >&2
 # `.ascii "->NAME #VALUE text"` (ARM) or `.ascii "->NAME $VALUE text"`
 # (x86); a request number above 0x7fffffff comes out negative.
 lines=()

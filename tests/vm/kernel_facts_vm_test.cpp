@@ -95,8 +95,12 @@ TEST(MtdKernelFactsVm, EccStatisticsArePerPartition) {
 // MEMREAD through the ECC corrects one flipped bit and says so (EUCLEAN,
 // one bit corrected), fails a step with two (EBADMSG) and still delivers
 // the bytes; raw (MTD_OPS_RAW) it gives the bits as stored and counts
-// nothing. The captured board's flash is read raw.
+// nothing. The captured board's flash is read raw. On kernels before 5.18
+// there is no MEMREAD (KernelTableVm checks that it is refused).
 TEST(MtdKernelFactsVm, MemReadGivesPagesThroughTheEccOrRaw) {
+  if (!sim::kernel_has(guest_kernel(), sim::KernelChange::kMemRead)) {
+    GTEST_SKIP() << "Linux " << guest_kernel().name() << " has no MEMREAD";
+  }
   MtdDevice rest(16);
   ASSERT_TRUE(rest.ok());
   const uint32_t at = 3 * kBlock;

@@ -11,7 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 arch=$1 kdir=$2 program=$3 out=$4 tool=$5
 . "$here/arch.sh"
 release=$(basename "$kdir")
+# /lib/modules, or /usr/lib/modules in suites with a merged /usr (trixie).
 modules_dir=$kdir/root/lib/modules/$release
+[[ -d $modules_dir ]] || modules_dir=$kdir/root/usr/lib/modules/$release
 # The drivers /init loads; their dependencies are found below.
 drivers=(mtd nandsim scsi_debug sd_mod sg ahci ehci-pci usb-storage)
 # The spare disk the capture of the board leaves on (guest_capture.sh).
@@ -34,15 +36,18 @@ cp "$here/guest.conf" "$stage/etc/guest.conf"
 "${vm_cross}strip" --strip-debug -o "$stage/tests/kqhal_vm_tests" "$program"
 "${vm_cross}strip" --strip-debug -o "$stage/bin/kqhal" "$tool"
 cp "$here/guest_capture.sh" "$stage/etc/guest_capture.sh"
+cp "$here/guest_modprobe.sh" "$stage/etc/guest_modprobe.sh"
 
-# Module files by name (the kernel's, and those built for it), then the
-# dependency closure of the driver list. Modules built into the kernel
-# (modules.builtin) need no file: modprobe knows them from that list.
+# Module files by name (the kernel's, and those built for it; 6.12's come
+# xz-compressed, which the guest's busybox cannot load: they go in
+# unpacked), then the dependency closure of the driver list. Modules built
+# into the kernel (modules.builtin) need no file: /init skips them.
 declare -A path_of=() taken=()
 while IFS= read -r f; do
   name=${f##*/}
+  name=${name%.xz}
   path_of[${name%.ko}]=$f
-done < <(find "$modules_dir/kernel" "$kdir/extra" -name '*.ko')
+done < <(find "$modules_dir/kernel" "$kdir/extra" -name '*.ko' -o -name '*.ko.xz')
 while IFS= read -r f; do
   name=${f##*/}
   taken[${name%.ko}]=builtin
@@ -59,8 +64,12 @@ while ((${#queue[@]})); do
     "$modules_dir"/*) rel=${f#"$modules_dir"/} ;;
     *) rel=extra/${f##*/} ;;
   esac
+  rel=${rel%.xz}
   mkdir -p "$stage/lib/modules/$release/${rel%/*}"
-  cp "$f" "$stage/lib/modules/$release/$rel"
+  case $f in
+    *.xz) xz -dc "$f" >"$stage/lib/modules/$release/$rel" ;;
+    *) cp "$f" "$stage/lib/modules/$release/$rel" ;;
+  esac
   deps_text=$(modinfo -F depends "$f")
   IFS=, read -ra deps <<<"$deps_text"
   queue+=("${deps[@]}")

@@ -1,37 +1,48 @@
 #!/bin/bash
-# The virtual-machine tier: builds the guest test program, prepares the
-# kernel (cached under the build folder; downloads only the first time or
-# after a kernel update), assembles the initramfs, boots the guest once and
-# judges its serial log. Exits 77 (reported as skipped) without qemu. ARCH
-# is the build's architecture (amd64 or armhf, see arch.sh): each build
-# boots a guest of its own architecture, with its kernel cached in its own
-# build folder.
-#   vm.sh ARCH CMAKE BUILD_DIR GUEST_TARGET GUEST_PROGRAM GUEST_TOOL
+# The virtual-machine tier, one guest: prepares the kernel of SERIES
+# (kernels.sh; cached under the build folder, downloaded only the first
+# time or after a kernel update), assembles the initramfs, boots the guest
+# once and judges its serial log. Exits 77 (reported as skipped) without
+# qemu, or when KQHAL_VM_KERNELS does not name the series. ARCH is the
+# build's architecture (amd64 or armhf, see arch.sh): each build boots
+# guests of its own architecture, with their kernels cached in its build
+# folder, BUILD_DIR/vm/SERIES. The guest program and tool are built before
+# (vm_programs.sh).
+#   vm.sh ARCH SERIES BUILD_DIR GUEST_PROGRAM GUEST_TOOL
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin  # modinfo, depmod
 here=$(cd "$(dirname "$0")" && pwd)
-arch=$1 cmake=$2 build_dir=$3 target=$4 program=$5 guest_tool=$6
+arch=$1 series=$2 build_dir=$3 program=$4 guest_tool=$5
 . "$here/arch.sh"
+. "$here/kernels.sh"
+cache=$build_dir/vm/$series
+run=$cache/run
 # No earlier run's capture may stand in for this run's (vm_replay reads it).
-rm -f "$build_dir/vm/run/capture.img"
+rm -f "$run/capture.img"
+if ! vm_series_chosen; then
+  echo "vm: SKIPPED: KQHAL_VM_KERNELS=\"$KQHAL_VM_KERNELS\" does not name $series"
+  exit 77
+fi
 if ! command -v "$vm_qemu" >/dev/null; then
   echo "vm: SKIPPED: $vm_qemu is not installed (scripts/setup.sh installs it)"
   exit 77
 fi
 # With qemu present the tier runs: anything else missing is a setup fault.
-tools=(modinfo depmod cpio xz make readelf "${vm_cross}gcc" "${vm_cross}strip")
+tools=(modinfo depmod cpio xz zstd make readelf objdump "${vm_cross}gcc" "${vm_cross}strip")
 [[ $vm_busybox == host ]] && tools+=(busybox)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "vm: $tool is missing (run scripts/setup.sh)"; exit 1; }
 done
-cache=$build_dir/vm
-run=$cache/run
+[[ -x $program && -x $guest_tool ]] || { echo "vm: the guest program is not built (vm_programs)"; exit 1; }
 mkdir -p "$run"
-"$cmake" --build "$build_dir" --target "$target" >"$run/build.log" 2>&1 || { cat "$run/build.log"; exit 1; }
-kdir=$("$here/prepare_kernel.sh" "$arch" "$cache") || { echo "vm: preparing the guest kernel failed"; exit 1; }
+kdir=$("$here/prepare_kernel.sh" "$arch" "$series" "$cache") || { echo "vm: preparing the guest kernel failed"; exit 1; }
+echo "vm: $arch guest on Linux $(basename "$kdir") ($vm_suite)"
 "$here/kernel_abi.sh" "$arch" "$kdir" || { echo "vm: compiling the kernel's request numbers failed"; exit 1; }
 "$here/make_initramfs.sh" "$arch" "$kdir" "$program" "$run/initramfs.cpio" "$guest_tool"
+# A guest takes 20-70 s here; on two cores busy with the other guests and
+# builds, several times that.
+limit=400
 status=0
-"$here/run_vm.sh" "$arch" "$kdir" "$run/initramfs.cpio" "$run" 150 || status=$?
-((status == 124)) && echo "vm: the guest did not power off within 150 s"
+"$here/run_vm.sh" "$arch" "$kdir" "$run/initramfs.cpio" "$run" "$limit" || status=$?
+((status == 124)) && echo "vm: the guest did not power off within $limit s"
 "$here/check_serial_log.sh" "$run/serial.log"

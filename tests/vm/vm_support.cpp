@@ -6,14 +6,25 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "mtd.h"
+#include "os/linux_kernel.h"
+#include "tools/capture/raw_pages.h"
 
 namespace kqhal::vm {
+
+sim::KernelSeries guest_kernel() {
+  utsname name{};
+  std::optional<sim::KernelSeries> series;
+  if (uname(&name) == 0) series = sim::KernelSeries::parse(name.release);
+  if (!series) ADD_FAILURE() << "no kernel series in the release \"" << name.release << "\"";
+  return series.value_or(sim::kBoardKernel);
+}
 
 std::string setting(const char* name) {
   const char* value = getenv(name);
@@ -59,14 +70,14 @@ int MtdDevice::is_bad(uint64_t offset) const {
 }
 
 bool MtdDevice::read_raw(uint64_t offset, std::vector<uint8_t>& data, std::vector<uint8_t>& spare) const {
-  mtd_read_req request{};
-  request.start = offset;
-  request.len = data.size();
-  request.ooblen = spare.size();
-  request.usr_data = reinterpret_cast<uintptr_t>(data.data());
-  request.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
-  request.mode = MTD_OPS_RAW;
-  return ::ioctl(fd, MEMREAD, &request) == 0;
+  // As the capture reads them: MEMREAD raw where the kernel has it, else
+  // the descriptor's raw mode; straight to the kernel, as every request
+  // here, past any kernel a test put in front of the library.
+  static os::LinuxKernel direct;
+  tools::RawPageReader reader(fd, kPage, kSpare, direct);
+  const int err = reader.read(offset, data, spare);
+  if (err) errno = err;
+  return err == 0;
 }
 
 bool MtdDevice::write_raw(uint64_t offset, const std::vector<uint8_t>& data, const std::vector<uint8_t>& spare) const {

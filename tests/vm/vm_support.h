@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/kernel/kernel_series.h"
+
 namespace kqhal::vm {
 
 // The guest's NAND chip (guest.conf) and its "raw" partition.
@@ -19,6 +21,10 @@ inline constexpr uint32_t kRawSize = 0x2000000;
 inline constexpr uint32_t kBlock = 0x20000;
 inline constexpr uint32_t kPage = 2048;
 inline constexpr uint32_t kSpare = 64;
+
+// The series of the guest's kernel (uname), as the simulated board's
+// kernel table names it.
+sim::KernelSeries guest_kernel();
 
 // The value of a KQHAL_VM_* setting; the test fails when it is missing.
 std::string setting(const char* name);
@@ -46,7 +52,8 @@ struct MtdDevice {
   mtd_ecc_stats ecc_stats() const;
   // MEMGETBADBLOCK: 1 bad, 0 good, -1 the request failed.
   int is_bad(uint64_t offset) const;
-  // Page data and spare bytes exactly as stored (no ECC applied).
+  // Page data and spare bytes exactly as stored (no ECC applied): whole
+  // pages, data.size() / kPage of them, and their spare bytes.
   bool read_raw(uint64_t offset, std::vector<uint8_t>& data, std::vector<uint8_t>& spare) const;
   // Programs a page's data and spare bytes exactly as given (no ECC).
   bool write_raw(uint64_t offset, const std::vector<uint8_t>& data, const std::vector<uint8_t>& spare) const;

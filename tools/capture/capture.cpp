@@ -15,6 +15,25 @@
 #include "tools/cli/text_units.h"
 
 namespace kqhal::tools {
+namespace {
+
+// The series of the kernel the tool runs on, from its release text: the
+// captured board answers as that kernel where Linux changed since the
+// board's own (sim/kernel/kernel_series.h).
+sim::KernelSeries kernel_of(TreeReader& tree, CaptureLog& log) {
+  std::optional<std::string> release = tree.peek("/proc/sys/kernel/osrelease");
+  if (release && !release->empty() && release->back() == '\n') release->pop_back();
+  const std::optional<sim::KernelSeries> series = release ? sim::KernelSeries::parse(*release) : std::nullopt;
+  if (!series) {
+    log.left_out("kernel", "/proc/sys/kernel/osrelease names no kernel series: the board answers as the board's own "
+                           "kernel, " + sim::kBoardKernel.name());
+    return sim::kBoardKernel;
+  }
+  log.took("kernel", "Linux " + *release + ": the board answers as the " + series->name() + " series");
+  return *series;
+}
+
+}  // namespace
 
 SectorRange parse_sector_range(const std::string& text) {
   const size_t plus = text.find('+');
@@ -78,6 +97,7 @@ int capture(Session& s, const CaptureOptions& o) {
   sim::BoardFile file;
   file.captured.emplace();
   sim::CapturedBoard& board = *file.captured;
+  board.kernel = kernel_of(tree, log);
   probe_platform(tree, log, board, file.loaded_modules);
   board.disks = probe_disks(tree, log, o.data);
   std::optional<FlashProbe> flash = probe_flash(tree, log);

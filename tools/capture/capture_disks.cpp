@@ -180,6 +180,13 @@ std::vector<sim::CapturedDisk> probe_disks(TreeReader& tree, CaptureLog& log, co
     sim::CapturedDisk d;
     d.node = n.node;
     const std::vector<std::string> absent = sysfs_of(tree, n, log);
+    // The mask a direct transfer's buffer must meet, where the kernel
+    // shows it (6.0 and later); kept in the tree as shown.
+    if (std::optional<std::string> mask = tree.file(n.block_link + "/queue/dma_alignment")) {
+      char* end = nullptr;
+      const unsigned long value = strtoul(mask->c_str(), &end, 10);
+      if (end != mask->c_str() && value <= 65535) d.dma_alignment = static_cast<uint32_t>(value);
+    }
     os::UniqueFd fd = open_for_queries(n.node, d);
     if (fd.valid()) {
       geometry(fd.get(), n.node, d);

@@ -14,6 +14,7 @@
 
 #include "sim/kernel/boundary.h"
 #include "sim/nand/nand_mtd.h"
+#include "tools/capture/raw_pages.h"
 #include "tools/cli/interrupt.h"
 #include "tools/cli/session.h"
 #include "tools/cli/text_units.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr uint32_t kMarkerBytes = 2;   // the bad-block marker at the start of the spare area
 constexpr uint32_t kEccCodeBytes = 3;  // software Hamming: 3 bytes per step
-constexpr size_t kOobRequestMax = 4096;  // mtdchar's limit for one MEMREADOOB
 
 // The attributes the kernel counts into; their texts are rendered live by
 // the captured board from the statistics it starts with.
@@ -158,41 +158,16 @@ std::vector<uint32_t> bad_blocks_of(const sim::CapturedPartition& p, uint32_t bl
   return bad;
 }
 
-// Reads block `at` raw, as the cells hold it, data and spare bytes in one
-// MEMREAD (MTD_OPS_RAW): nothing corrected, so a bit flip is kept for the
-// replay's ECC to find and count, and nothing counted by the kernel. A
-// kernel without MEMREAD (before Linux 5.18) makes `available` false.
-bool read_block_raw(int fd, uint64_t at, std::vector<uint8_t>& data, std::vector<uint8_t>& spare, bool& available) {
-  if (!available) return false;
-  mtd_read_req request{};
-  request.start = at;
-  request.len = data.size();
-  request.ooblen = spare.size();
-  request.usr_data = reinterpret_cast<uintptr_t>(data.data());
-  request.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
-  request.mode = MTD_OPS_RAW;
-  if (os::kernel().ioctl(fd, MEMREAD, &request) == 0) return true;
-  if (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP) available = false;
-  return false;
-}
-
-// After a block could not be read whole: reads its pages one by one, the
-// same way, keeps those that read on the chip and returns the partition's
-// pages that do not.
-std::vector<uint32_t> copy_pages_one_by_one(int fd, uint64_t at, const sim::NandGeometry& g, bool raw_reads,
+// After a block could not be read whole: reads its pages one by one, raw
+// as the block (RawPageReader), keeps those that read on the chip and
+// returns the partition's pages that do not.
+std::vector<uint32_t> copy_pages_one_by_one(RawPageReader& reader, uint64_t at, const sim::NandGeometry& g,
                                             std::vector<uint8_t>& data, std::vector<uint8_t>& spare) {
   std::vector<uint32_t> unreadable;
   for (uint32_t page = 0; page < g.pages_per_block; ++page) {
     std::vector<uint8_t> d(g.page_size), s(g.spare_size);
     const uint64_t page_at = at + uint64_t{page} * g.page_size;
-    bool available = raw_reads;
-    bool ok = read_block_raw(fd, page_at, d, s, available);
-    if (!ok && !available) {
-      mtd_oob_buf request{static_cast<uint32_t>(page_at), g.spare_size, s.data()};
-      ok = os::kernel().pread(fd, d.data(), d.size(), static_cast<off64_t>(page_at)) == static_cast<ssize_t>(d.size()) &&
-           os::kernel().ioctl(fd, MEMREADOOB, &request) == 0;
-    }
-    if (!ok) {
+    if (reader.read(page_at, d, s) != 0) {
       unreadable.push_back(static_cast<uint32_t>(page_at / g.page_size));
       std::fill(d.begin(), d.end(), 0xFF);
       std::fill(s.begin(), s.end(), 0xFF);
@@ -281,60 +256,46 @@ void copy_flash(sim::LiveBoard& live, FlashProbe& probe, Progress& progress, Cap
   const std::set<uint32_t> bad(probe.nand.bad_blocks.begin(), probe.nand.bad_blocks.end());
   std::set<uint32_t> copied;
   std::vector<uint8_t> data(g.block_size()), spare(size_t{g.pages_per_block} * g.spare_size);
-  const uint32_t pages_per_request = std::max<uint32_t>(1, static_cast<uint32_t>(kOobRequestMax / g.spare_size));
   uint64_t done = 0;
-  bool raw_reads = true;  // until the kernel shows it has no MEMREAD
+  bool memread = true;  // until the kernel shows it has none
   for (const sim::CapturedPartition& p : probe.nand.partitions) {
     os::UniqueFd fd(os::kernel().open(node_of(p.index).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) throw ToolError("cannot open " + node_of(p.index) + " to read it: " + strerror(errno));
-    const bool had_raw_reads = raw_reads;
+    // Raw, as the cells hold the pages: a bit flip the kernel corrects is
+    // kept for the replay's ECC to find and count.
+    RawPageReader reader(fd.get(), g.page_size, g.spare_size);
     uint32_t unreadable = 0;
     for (uint32_t b = 0; b < p.block_count; ++b) {
       const uint32_t chip_block = p.first_block + b;
       if (bad.count(chip_block) || !copied.insert(chip_block).second) continue;
       stop_if_interrupted("the capture was stopped while reading the flash; nothing was left behind");
       const uint64_t at = uint64_t{b} * g.block_size();
-      bool ok = read_block_raw(fd.get(), at, data, spare, raw_reads);
-      if (!ok && !raw_reads) {
-        ok = os::kernel().pread(fd.get(), data.data(), data.size(), static_cast<off64_t>(at)) ==
-             static_cast<ssize_t>(data.size());
-        for (uint32_t page = 0; ok && page < g.pages_per_block; page += pages_per_request) {
-          const uint32_t pages = std::min(pages_per_request, g.pages_per_block - page);
-          mtd_oob_buf request{static_cast<uint32_t>(at + uint64_t{page} * g.page_size), pages * g.spare_size,
-                              spare.data() + size_t{page} * g.spare_size};
-          ok = os::kernel().ioctl(fd.get(), MEMREADOOB, &request) == 0;
-        }
-      }
-      if (!ok) {
+      if (const int err = reader.read(at, data, spare)) {
         // Page by page: the pages that cannot be read are recorded (the
         // replay reads them as uncorrectable), the others kept.
-        const int err = errno;
-        const std::vector<uint32_t> pages = copy_pages_one_by_one(fd.get(), at, g, raw_reads, data, spare);
+        const std::vector<uint32_t> pages = copy_pages_one_by_one(reader, at, g, data, spare);
         for (uint32_t page : pages) probe.nand.unreadable_pages.push_back(p.first_block * g.pages_per_block + page);
         unreadable += static_cast<uint32_t>(pages.size());
         if (!pages.empty())
           log.took("flash", named(p.index, p.name) + " block " + std::to_string(b) + ": " + counted(pages.size(), "page") +
                                 " unreadable (" + strerror(err) + "), the first page " + std::to_string(pages.front()) +
                                 "; replayed as uncorrectable");
-        ok = true;
       }
-      if (ok) {
-        for (uint32_t page = 0; page < g.pages_per_block; ++page) {
-          const uint8_t* d = data.data() + size_t{page} * g.page_size;
-          const uint8_t* s = spare.data() + size_t{page} * g.spare_size;
-          const bool erased = std::all_of(d, d + g.page_size, [](uint8_t x) { return x == 0xFF; }) &&
-                              std::all_of(s, s + g.spare_size, [](uint8_t x) { return x == 0xFF; });
-          if (!erased) chip.preset_page(chip_block * g.pages_per_block + page, {d, g.page_size}, {s, g.spare_size});
-        }
+      for (uint32_t page = 0; page < g.pages_per_block; ++page) {
+        const uint8_t* d = data.data() + size_t{page} * g.page_size;
+        const uint8_t* s = spare.data() + size_t{page} * g.spare_size;
+        const bool erased = std::all_of(d, d + g.page_size, [](uint8_t x) { return x == 0xFF; }) &&
+                            std::all_of(s, s + g.spare_size, [](uint8_t x) { return x == 0xFF; });
+        if (!erased) chip.preset_page(chip_block * g.pages_per_block + page, {d, g.page_size}, {s, g.spare_size});
       }
       done += g.block_size();
       progress.update(done);
     }
     const uint32_t bad_here = static_cast<uint32_t>(std::count_if(
         bad.begin(), bad.end(), [&](uint32_t c) { return c >= p.first_block && c < p.first_block + p.block_count; }));
-    if (had_raw_reads && !raw_reads) {
-      log.left_out("flash data", "read through the ECC: the kernel has no raw MEMREAD, so a corrected bit flip is "
-                                 "captured corrected");
+    if (memread && !reader.memread()) {
+      memread = false;
+      log.took("flash", "read raw in the descriptor's raw mode: the kernel has no MEMREAD");
     }
     std::string line = named(p.index, p.name) + ": " + counted(p.block_count, "block") + " (" +
                        human_size(uint64_t{p.block_count} * g.block_size()) + ") at chip block " +

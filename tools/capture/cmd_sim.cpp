@@ -20,6 +20,7 @@ struct InitArgs {
   std::vector<std::string> failing_reads, failing_writes;  // DISK:SECTOR
   std::vector<std::string> absent;  // disks not on the board, slots without a card
   std::string wear;                 // ENDURANCE:SPREAD[:SEED]
+  std::string kernel;  // the series it answers as; empty: the board's own
 };
 
 // The chip's endurance curve from "ENDURANCE:SPREAD[:SEED]".
@@ -91,6 +92,11 @@ sim::BoardPlan plan_of(const InitArgs& a) {
   add_disk_faults(a.failing_reads, "--failing-read", [&](const std::string& d) -> auto& { return disk_of(d).failing_reads; });
   add_disk_faults(a.failing_writes, "--failing-write", [&](const std::string& d) -> auto& { return disk_of(d).failing_writes; });
   for (const std::string& d : a.absent) disk_of(d).present = false;
+  if (!a.kernel.empty()) {
+    const std::optional<sim::KernelSeries> series = sim::KernelSeries::parse(a.kernel);
+    if (!series || series->name() != a.kernel) throw UsageError("--kernel: a series from 3.0 on, as 5.10 or 6.12");
+    plan.kernel = *series;
+  }
   return plan;
 }
 
@@ -115,7 +121,7 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
   CLI::App* init = sim->add_subcommand("init", "create the default simulated board in DIR");
   describe(init, {"kqhal sim init /tmp/board", "kqhal sim init /tmp/faulty --bad-block 20 --failing-erase 22",
                   "kqhal sim init /tmp/weak --failing-program 1350 --absent card1",
-                  "kqhal sim init /tmp/4k --sector-size 4096"});
+                  "kqhal sim init /tmp/4k --sector-size 4096", "kqhal sim init /tmp/new --kernel 6.1"});
   auto args = std::make_shared<InitArgs>();
   init->add_option("DIR", args->dir, "the board's directory (created when missing)")->required();
   init->add_option("--sector-size", args->sector_size, "logical sector size of every disk (512 or 4096)")->type_name("BYTES");
@@ -141,6 +147,9 @@ void add_sim_commands(CLI::App& app, Choice* chosen) {
   init->add_option("--failing-read", args->failing_reads, "DISK:SECTOR whose reads fail; DISK is sata, usb, card0, card1 or mmc (repeatable)")
       ->type_name("DISK:SECTOR");
   init->add_option("--failing-write", args->failing_writes, "DISK:SECTOR whose writes fail (repeatable)")->type_name("DISK:SECTOR");
+  init->add_option("--kernel", args->kernel,
+                   "answer as this kernel series where Linux changed since the board's own 3.0 (sim/KERNELS.md)")
+      ->type_name("SERIES");
   on_run(
       init, chosen,
       [args](Session& session) {

@@ -62,6 +62,8 @@ BoardFile captured_file() {
   file.captured = CapturedBoard{{sata, slot}, nand, {true, "Module  Size  Used by", {{"usb_storage", "usb_storage 1 0"}}},
                                 {"/dev/gpio_ctrl"},
                                 {{"/sys/devices/platform/x/model", 0, 21}, {"/proc/version", 13, 0}}};
+  file.captured->kernel = {5, 10};
+  file.captured->disks[0].dma_alignment = 511;
   file.loaded_modules = {"usb_storage"};
   return file;
 }
@@ -80,6 +82,7 @@ TEST(BoardPlanJson, DescriptionsComeBackAsWritten) {
   odd.plan.failing_block_programs = {12, 13};
   odd.plan.wear = {.endurance = 100000, .spread = 20000, .seed = UINT64_MAX};
   odd.plan.kernel_build = UINT32_MAX;
+  odd.plan.kernel = {6, 12};
   odd.loaded_modules = {"cdc_acm", "usb_storage"};
   BoardFile without_nand = captured_file();
   without_nand.captured->nand.reset();
@@ -122,6 +125,10 @@ TEST(BoardPlanJson, FaultyFieldsOfACapturedBoardAreRefusedByName) {
        "\"refused_files[0].path\" must be an absolute board path without \"..\""},
       {[](json& j) { j["refused_files"][1]["read_error"] = 5; },
        "\"refused_files[1]\" must fail at its open or at its reads (one of them)"},
+      {[](json& j) { j["kernel"] = "5.10.0-35-amd64"; },
+       "\"kernel\" must be a kernel series from 3.0 on, MAJOR.MINOR (\"3.0\", \"6.12\"), not \"5.10.0-35-amd64\""},
+      {[](json& j) { j["kernel"] = "2.6"; },
+       "\"kernel\" must be a kernel series from 3.0 on, MAJOR.MINOR (\"3.0\", \"6.12\"), not \"2.6\""},
   };
   const json good = json::parse(board_json(captured_file()));
   expect_refused(good, cases);
@@ -179,8 +186,16 @@ TEST(BoardPlanJson, FaultyFieldsAreRefusedByName) {
       {[](json& j) { j["format"] = 1; },
        "\"format\" must be 2 (a board made by kqhal sim init) or 3 (a captured board), the layouts this kqhal keeps"},
       {[](json& j) { j = json::array(); }, "\"board description\" must be an object, not a list"},
+      {[](json& j) { j["kernel"] = 6.1; }, "\"kernel\" must be a text, not 6.1"},
+      {[](json& j) { j["kernel"] = "6.01"; },
+       "\"kernel\" must be a kernel series from 3.0 on, MAJOR.MINOR (\"3.0\", \"6.12\"), not \"6.01\""},
   };
   const json good = json::parse(board_json(BoardFile{}));
+  // A description without the field (of an earlier kqhal) answers as the
+  // board's own kernel.
+  json without_kernel = good;
+  without_kernel.erase("kernel");
+  EXPECT_EQ(parse_board_json(without_kernel.dump()).plan.kernel, kBoardKernel);
   expect_refused(good, cases);
   try {
     parse_board_json("{\"sata\": ");

@@ -346,17 +346,22 @@ TEST_F(NandMtdTest, MemWriteProgramsDataAndSpareTogether) {
   board->close(fd);
 }
 
-// MEMREAD of a page with one flipped data bit: through the ECC (corrected,
-// counted, EUCLEAN as the MTD core reports bit flips at its threshold), and
-// raw (the bit as stored, nothing counted); a lost page fails with EBADMSG
-// and still delivers its bytes.
-TEST_F(NandMtdTest, MemReadGivesPagesThroughTheEccOrRaw) {
+// MEMREAD, on a board set to a kernel that has it (5.18 and later), of a
+// page with one flipped data bit: through the ECC (corrected, counted,
+// EUCLEAN as the MTD core reports bit flips at its threshold), and raw (the
+// bit as stored, nothing counted); a lost page fails with EBADMSG and still
+// delivers its bytes.
+TEST(NandMtdKernels, MemReadGivesPagesThroughTheEccOrRaw) {
+  Board board;
+  board.set_kernel({6, 1});
+  NandFlash flash(board, NandGeometry{.block_count = 16});
+  flash.add_partition(3, "sys.info", 4, 2);
   const std::vector<uint8_t> data = varied(kPage);
   flash.chip().preset_page(4 * 64 + 1, data);
   flash.chip().flip_bits(4 * 64 + 1, 10, 0x04);
   flash.chip().preset_page(4 * 64 + 2, data);
   flash.chip().set_uncorrectable(4 * 64 + 2);
-  int fd = open_mtd(3, O_RDONLY);
+  int fd = board.open(NandFlash::dev_path(3).c_str(), O_RDONLY, 0);
   ASSERT_GE(fd, 0);
   struct Case {
     uint8_t mode;
@@ -383,7 +388,7 @@ TEST_F(NandMtdTest, MemReadGivesPagesThroughTheEccOrRaw) {
     request.usr_oob = reinterpret_cast<uintptr_t>(spare.data());
     request.mode = c.mode;
     errno = 0;
-    EXPECT_EQ(board->ioctl(fd, MEMREAD, &request), c.error ? -1 : 0);
+    EXPECT_EQ(board.ioctl(fd, MEMREAD, &request), c.error ? -1 : 0);
     EXPECT_EQ(errno, c.error);
     EXPECT_EQ(got[10], c.byte_10);
     EXPECT_EQ(spare, flash.chip().page_spare(4 * 64 + c.page));
@@ -392,6 +397,64 @@ TEST_F(NandMtdTest, MemReadGivesPagesThroughTheEccOrRaw) {
     EXPECT_EQ(flash.ecc_stats(3).corrected - before.corrected, c.corrected);
     EXPECT_EQ(flash.ecc_stats(3).failed - before.failed, c.failed);
   }
+  board.close(fd);
+}
+
+// The board's own kernel (3.0) has no MEMREAD, nor has any before 5.18:
+// the request is unknown (ENOTTY) and nothing is read or counted. Raw
+// pages come through the descriptor's raw mode instead (MTDFILEMODE, on
+// every kernel): read and pread give the cells as they are, nothing
+// counted, until the descriptor goes back to normal mode; every mode
+// change moves the file position to 0; an unknown mode is refused.
+TEST_F(NandMtdTest, WithoutMemReadRawPagesComeThroughTheRawFileMode) {
+  const std::vector<uint8_t> data = varied(kPage);
+  flash.chip().preset_page(4 * 64 + 1, data);
+  flash.chip().flip_bits(4 * 64 + 1, 10, 0x04);
+  EXPECT_EQ(board->kernel(), kBoardKernel);
+  int fd = open_mtd(3, O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> got(kPage), spare(64);
+  mtd_read_req request{};
+  request.start = kPage;
+  request.len = kPage;
+  request.usr_data = reinterpret_cast<uintptr_t>(got.data());
+  request.mode = MTD_OPS_RAW;
+  errno = 0;
+  EXPECT_EQ(board->ioctl(fd, MEMREAD, &request), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_EQ(got[10], 0);
+
+  auto set_mode = [&](uintptr_t mode) { return board->ioctl(fd, MTDFILEMODE, reinterpret_cast<void*>(mode)); };
+  ASSERT_EQ(board->lseek(fd, 3 * kPage, SEEK_SET), 3 * kPage);
+  ASSERT_EQ(set_mode(MTD_FILE_MODE_RAW), 0);
+  EXPECT_EQ(board->lseek(fd, 0, SEEK_CUR), 0);
+  ASSERT_EQ(board->pread(fd, got.data(), kPage, kPage), static_cast<ssize_t>(kPage));
+  EXPECT_EQ(got[10], data[10] ^ 0x04);  // the flip as stored
+  EXPECT_TRUE(std::equal(got.begin() + 11, got.end(), data.begin() + 11));
+  // A read across pages, from inside the first.
+  std::vector<uint8_t> across(kPage);
+  ASSERT_EQ(board->pread(fd, across.data(), kPage, kPage + 8), static_cast<ssize_t>(kPage));
+  EXPECT_EQ(across[2], data[10] ^ 0x04);
+  EXPECT_EQ(across[kPage - 8], 0xFF);  // the next page, erased
+  EXPECT_EQ(flash.ecc_stats(3).corrected, 0u);
+  mtd_oob_buf oob{static_cast<uint32_t>(kPage), 64, spare.data()};
+  ASSERT_EQ(board->ioctl(fd, MEMREADOOB, &oob), 0);
+  EXPECT_EQ(spare, flash.chip().page_spare(4 * 64 + 1));
+  int writer = open_mtd(3, O_RDWR);
+  ASSERT_EQ(board->ioctl(writer, MTDFILEMODE, reinterpret_cast<void*>(uintptr_t{MTD_FILE_MODE_RAW})), 0);
+  EXPECT_EQ(board->pwrite(writer, data.data(), kPage, 5 * kPage), -1);  // raw writes are not modelled
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  board->close(writer);
+
+  ASSERT_EQ(set_mode(MTD_FILE_MODE_NORMAL), 0);
+  ASSERT_EQ(board->pread(fd, got.data(), kPage, kPage), static_cast<ssize_t>(kPage));
+  EXPECT_EQ(got[10], data[10]);  // corrected again
+  EXPECT_EQ(flash.ecc_stats(3).corrected, 1u);
+  errno = 0;
+  EXPECT_EQ(set_mode(7), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(set_mode(MTD_FILE_MODE_OTP_FACTORY), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
   board->close(fd);
 }
 

@@ -101,51 +101,102 @@ TEST_F(BlockDiskTest, DataReachesTheMediumAtEachDescriptorsOwnPosition) {
   EXPECT_EQ(disk->open_count(), 0);
 }
 
-// The kernel's rule (measured, see tests/support/block_semantics.h) and the
-// stricter one of older kernels, case by case.
-TEST_F(BlockDiskTest, DirectIoRules) {
+// The buffer rule of each kernel, case by case: the logical block size on
+// the board's kernel (3.0) and on 5.10, the queue's DMA alignment on 6.x
+// (511 as AHCI and USB disks keep it, 3 as scsi_debug's on amd64); the
+// position and the length are whole blocks everywhere.
+TEST_F(BlockDiskTest, DirectIoRulesOfEachKernel) {
+  struct Kernel {
+    KernelSeries series;
+    std::optional<uint32_t> dma_alignment;  // set after the kernel's own
+    const char* name;
+  };
+  const Kernel kernels[] = {{kBoardKernel, std::nullopt, "3.0"},
+                            {{5, 10}, std::nullopt, "5.10"},
+                            {{6, 1}, std::nullopt, "6.1"},
+                            {{6, 12}, 3, "6.12, alignment 3"}};
   struct Case {
     uint32_t sector_size;
     size_t buffer_offset, length;
     off64_t position;
     bool direct;
-    bool ok_pieces, ok_strict;  // under kDmaAlignedPieces, kBufferAlignedToBlock
+    bool ok[4];  // on each kernel above
   };
   const Case cases[] = {
-      {512, 0, 512, 0, true, true, true},          {512, 0, 1536, 1024, true, true, true},
-      {512, 1, 512, 0, true, true, false},         {512, 4095, 1024, 0, true, false, false},
-      {512, 0, 100, 0, true, false, false},        {512, 0, 512, 100, true, false, false},
-      {4096, 0, 4096, 4096, true, true, true},     {4096, 512, 4096, 0, true, true, false},
-      {4096, 256, 4096, 0, true, false, false},    {4096, 0, 512, 0, true, false, false},
-      {4096, 0, 4096, 512, true, false, false},    {4096, 7, 100, 3, false, true, true},  // buffered: anything goes
+      {512, 0, 512, 0, true, {true, true, true, true}},
+      {512, 0, 1536, 1024, true, {true, true, true, true}},
+      {512, 256, 1024, 0, true, {false, false, false, true}},
+      {512, 1, 512, 0, true, {false, false, false, false}},
+      {512, 4, 4096, 0, true, {false, false, false, true}},  // across a page
+      {512, 0, 100, 0, true, {false, false, false, false}},
+      {512, 0, 512, 100, true, {false, false, false, false}},
+      {4096, 0, 4096, 4096, true, {true, true, true, true}},
+      {4096, 512, 8192, 0, true, {false, false, true, true}},
+      {4096, 256, 4096, 0, true, {false, false, false, true}},
+      {4096, 0, 512, 0, true, {false, false, false, false}},
+      {4096, 0, 4096, 512, true, {false, false, false, false}},
+      {4096, 7, 100, 3, false, {true, true, true, true}},  // buffered: anything goes
   };
-  for (const Case& c : cases) for (DirectIoRule rule : {DirectIoRule::kDmaAlignedPieces, DirectIoRule::kBufferAlignedToBlock}) {
-    const bool strict = rule == DirectIoRule::kBufferAlignedToBlock;
-    const bool ok = strict ? c.ok_strict : c.ok_pieces;
-    SCOPED_TRACE(::testing::Message() << c.sector_size << " buf+" << c.buffer_offset << " len " << c.length
-                                      << " at " << c.position << (c.direct ? " direct" : " buffered")
-                                      << (strict ? " strict" : ""));
-    Board fresh;
-    auto disk = add_block_disk(fresh, "/dev/sdb", c.sector_size, 16);
-    disk->set_direct_io_rule(rule);
-    int fd = fresh.open("/dev/sdb", O_RDWR | (c.direct ? O_DIRECT : 0), 0);
-    ASSERT_GE(fd, 0);
-    Buffer data(c.length, 0x5A);
-    ASSERT_EQ(fresh.lseek(fd, c.position, SEEK_SET), c.position);
-    ssize_t wrote = fresh.write(fd, data.get(c.buffer_offset), c.length);
-    ASSERT_EQ(fresh.lseek(fd, c.position, SEEK_SET), c.position);
-    ssize_t read = fresh.read(fd, data.get(c.buffer_offset), c.length);
-    if (ok) {
-      EXPECT_EQ(wrote, static_cast<ssize_t>(c.length));
-      EXPECT_EQ(read, static_cast<ssize_t>(c.length));
-      EXPECT_EQ(disk->byte_at(c.position), 0x5A);
-    } else {
-      EXPECT_EQ(wrote, -1);
-      EXPECT_EQ(read, -1);
-      EXPECT_EQ(errno, EINVAL);
-      EXPECT_EQ(disk->writes() + disk->reads(), 0);
-      EXPECT_EQ(fresh.lseek(fd, 0, SEEK_CUR), c.position) << "a refused transfer leaves the position";
+  for (const Case& c : cases) {
+    for (size_t k = 0; k < std::size(kernels); ++k) {
+      SCOPED_TRACE(::testing::Message() << c.sector_size << " buf+" << c.buffer_offset << " len " << c.length
+                                        << " at " << c.position << (c.direct ? " direct" : " buffered") << " on "
+                                        << kernels[k].name);
+      Board fresh;
+      fresh.set_kernel(kernels[k].series);
+      auto disk = add_block_disk(fresh, "/dev/sdb", c.sector_size, 16);
+      if (kernels[k].dma_alignment) disk->set_dma_alignment(kernels[k].dma_alignment);
+      int fd = fresh.open("/dev/sdb", O_RDWR | (c.direct ? O_DIRECT : 0), 0);
+      ASSERT_GE(fd, 0);
+      Buffer data(c.length, 0x5A);
+      ASSERT_EQ(fresh.lseek(fd, c.position, SEEK_SET), c.position);
+      ssize_t wrote = fresh.write(fd, data.get(c.buffer_offset), c.length);
+      ASSERT_EQ(fresh.lseek(fd, c.position, SEEK_SET), c.position);
+      ssize_t read = fresh.read(fd, data.get(c.buffer_offset), c.length);
+      if (c.ok[k]) {
+        EXPECT_EQ(wrote, static_cast<ssize_t>(c.length));
+        EXPECT_EQ(read, static_cast<ssize_t>(c.length));
+        EXPECT_EQ(disk->byte_at(c.position), 0x5A);
+      } else {
+        EXPECT_EQ(wrote, -1);
+        EXPECT_EQ(read, -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(disk->writes() + disk->reads(), 0);
+        EXPECT_EQ(fresh.lseek(fd, 0, SEEK_CUR), c.position) << "a refused transfer leaves the position";
+      }
+      fresh.close(fd);
     }
+  }
+}
+
+// The board answers as its own kernel unless told otherwise: a direct read
+// into a buffer at +256 on a 512-byte disk is refused, as the 3.0 series
+// (and 5.10) refuse it; set to a newer kernel, the board's disks keep the
+// block layer's DMA alignment of 511 and refuse it still, as the 6.1 and
+// 6.12 guests' AHCI and USB disks do, while a disk whose queue asks for
+// less (scsi_debug's 3) takes it, as those kernels do.
+TEST(BlockDiskKernels, ABufferAt256IsRefusedByDefaultAndTakenWhereANewerKernelsQueueAllows) {
+  auto read_at_256 = [](Board& board, std::optional<uint32_t> dma_alignment) {
+    auto disk = add_block_disk(board, "/dev/sdb", 512, 16);
+    if (dma_alignment) disk->set_dma_alignment(dma_alignment);
+    const int fd = board.open("/dev/sdb", O_RDONLY | O_DIRECT, 0);
+    Buffer buffer(1024);
+    errno = 0;
+    const ssize_t n = board.read(fd, buffer.get(256), 1024);
+    const int err = errno;
+    board.close(fd);
+    return std::pair{n, err};
+  };
+  Board by_default;
+  EXPECT_EQ(by_default.kernel(), kBoardKernel);
+  EXPECT_EQ(read_at_256(by_default, std::nullopt), std::pair(ssize_t{-1}, EINVAL));
+  for (KernelSeries newer : {KernelSeries{6, 1}, KernelSeries{6, 12}}) {
+    SCOPED_TRACE(newer.name());
+    Board queue_default, small_alignment;
+    queue_default.set_kernel(newer);
+    small_alignment.set_kernel(newer);
+    EXPECT_EQ(read_at_256(queue_default, std::nullopt), std::pair(ssize_t{-1}, EINVAL));
+    EXPECT_EQ(read_at_256(small_alignment, 3u), std::pair(ssize_t{1024}, 0));
   }
 }
 

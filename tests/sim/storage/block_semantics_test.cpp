@@ -8,26 +8,38 @@
 #include <filesystem>
 #include <tuple>
 
-#include "sim/storage/block_disk.h"
+#include <algorithm>
+
 #include "sim/kernel/board.h"
+#include "sim/storage/block_disk.h"
+#include "sim/storage/storage_topology.h"
 #include "sim/media/file_medium.h"
 #include "support/block_semantics.h"
 
 namespace kqhal::sim {
 namespace {
 
+// A disk of the board as its storage builders make it, with the sysfs
+// directory the kernel shows, on a board that answers as `kernel`.
 class SimulatedDisk : public test::BlockTarget {
  public:
-  SimulatedDisk(uint32_t sector_size, bool in_file)
-      : disk_(add_block_disk(board_, "/dev/sdb", sector_size, test::kDevSectors)) {
+  SimulatedDisk(uint32_t sector_size, bool in_file, KernelSeries kernel) {
+    board_.set_kernel(kernel);
+    DiskConfig config;
+    config.letter = 'b';
+    config.sector_size = sector_size;
+    config.sectors = test::kDevSectors;
+    disk_ = add_sata_disk(board_, config).disk;
     if (in_file) disk_->use_medium(FileMedium::create(board_.root() / "disk.img", disk_->size_bytes(), 0));
   }
   os::Kernel& kernel() override { return board_; }
   std::string path() const override { return "/dev/sdb"; }
   uint32_t sector_size() const override { return disk_->sector_size(); }
-  // The simulated disk follows Linux 6.18's rule (DirectIoRule), whose
-  // queues report a DMA alignment of 511.
-  test::DirectIoLimits direct_io_limits() const override { return {disk_->sector_size(), 511}; }
+  // As the kernel shows them, the same reading as on a real kernel.
+  test::DirectIoLimits direct_io_limits() const override {
+    return test::read_direct_io_limits(const_cast<Board&>(board_), "sdb", disk_->sector_size());
+  }
+  int unknown_request_error() const override { return disk_->unknown_request_error(); }
   void unprivileged(const std::function<void()>& call) override {
     board_.set_unprivileged(true);
     call();
@@ -39,10 +51,15 @@ class SimulatedDisk : public test::BlockTarget {
   std::shared_ptr<BlockDisk> disk_;
 };
 
-class BlockSemantics : public ::testing::TestWithParam<std::tuple<uint32_t, bool>> {};
+class BlockSemantics : public ::testing::TestWithParam<std::tuple<uint32_t, bool, const char*>> {};
 
+// In each kernel mode the board shows its limits as that kernel does and
+// answers by them.
 TEST_P(BlockSemantics, SimulatedDiskAnswersAsLinux) {
-  SimulatedDisk target(std::get<0>(GetParam()), std::get<1>(GetParam()));
+  const std::optional<KernelSeries> kernel = KernelSeries::parse(std::get<2>(GetParam()));
+  ASSERT_TRUE(kernel);
+  SimulatedDisk target(std::get<0>(GetParam()), std::get<1>(GetParam()), *kernel);
+  EXPECT_EQ(target.direct_io_limits().dma_alignment, kernel_has(*kernel, KernelChange::kDmaAlignmentAttribute) ? 511 : -1);
   test::run_block_semantics(target);
 }
 
@@ -87,11 +104,14 @@ TEST(DirectBufferAnswer, FollowsTheLimitsTheDeviceReports) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SectorSizes, BlockSemantics,
-                         ::testing::Combine(::testing::Values(512u, 4096u), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(SectorSizesAndKernels, BlockSemantics,
+                         ::testing::Combine(::testing::Values(512u, 4096u), ::testing::Bool(),
+                                            ::testing::Values("3.0", "5.10", "6.1", "6.12")),
                          [](const auto& info) {
+                           std::string kernel = std::get<2>(info.param);
+                           std::replace(kernel.begin(), kernel.end(), '.', '_');
                            return "sector" + std::to_string(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) ? "_in_a_file" : "_in_memory");
+                                  (std::get<1>(info.param) ? "_in_a_file" : "_in_memory") + "_kernel" + kernel;
                          });
 
 }  // namespace

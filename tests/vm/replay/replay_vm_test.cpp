@@ -110,8 +110,11 @@ TEST(ReplayVm, TheLibrarysCallsAgreeWithTheGuestsCallForCall) {
   }
   const std::vector<kqhal::test::CallOutcome> kernel = kqhal::test::outcomes_of(guest["calls"]);
   std::vector<kqhal::test::CallOutcome> replay;
+  std::string kernel_series;
   {
     std::unique_ptr<kqhal::sim::LiveBoard> live = kqhal::sim::load_board(g_capture / "board");
+    // The capture recorded the guest's kernel: the board answers as it.
+    kernel_series = live->board->kernel().name();
     kqhal::os::ScopedKernel scope(*live->board);
     kqhal::test::RegistryGuard registry;
     replay = kqhal::test::run_call_list(options);
@@ -119,7 +122,8 @@ TEST(ReplayVm, TheLibrarysCallsAgreeWithTheGuestsCallForCall) {
   EXPECT_GT(kernel.size(), 500u) << "the guest's list is too short to be the whole list";
   const std::vector<std::string> differ = kqhal::test::disagreements(kernel, replay);
   for (const std::string& d : differ) ADD_FAILURE() << d;
-  printf("vm replay: %zu calls, %zu disagree\n", kernel.size(), differ.size());
+  printf("vm replay: %zu calls, %zu disagree (the board answering as Linux %s, the guest's series)\n", kernel.size(),
+         differ.size(), kernel_series.c_str());
 }
 
 TEST(ReplayVm, TheToolShowsWhatTheGuestsToolShowed) {
