@@ -3,10 +3,11 @@
 #   unit   - on the simulated board, always;
 #   linux  - on the real kernel (loop devices, the real shell); its tests
 #            skip themselves, saying why, without root or loop devices;
-#   vm     - the library in a qemu guest on Debian's amd64 kernel, against
-#            its MTD and storage drivers (skipped without qemu-system-x86);
+#   vm     - the library in qemu guests on Debian's amd64 kernels of three
+#            generations (5.10, 6.1, 6.12; KQHAL_VM_KERNELS chooses), against
+#            their MTD and storage drivers (skipped without qemu-system-x86);
 #   armhf  - the unit tier cross-built for 32-bit ARM under qemu-arm, and
-#            the vm tier on Debian's 32-bit ARM kernel (the board's ABI)
+#            the vm tier on Debian's 32-bit ARM kernels (the board's ABI)
 #            under qemu-system-arm, when the cross compiler and qemu-user
 #            are installed;
 #   armel  - the same for the soft-float ABI: its unit tier under qemu-arm,
@@ -19,17 +20,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-echo "== default build: all tiers"
+# Each stage prints its title, and what the one before it took, so a run's
+# log shows where its time went.
+stage_name= stage_start=$SECONDS
+stage() {
+  [ -z "$stage_name" ] || echo "== $stage_name took $((SECONDS - stage_start)) s"
+  stage_name=$1 stage_start=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
+
+stage "default build: all tiers"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 
-echo "== sanitize build: unit and linux tiers"
+stage "sanitize build: unit and linux tiers"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
 
-echo "== tsan build: the thread tests under ThreadSanitizer"
+stage "tsan build: the thread tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs"
 # ThreadSanitizer stops with "unexpected memory mapping" where the kernel
@@ -54,7 +64,7 @@ fi
 for abi in armhf:arm-linux-gnueabihf armel:arm-linux-gnueabi; do
   preset=${abi%%:*} triplet=${abi#*:}
   if command -v "$triplet-g++" >/dev/null && command -v qemu-arm >/dev/null; then
-    echo "== $preset build: unit tier under qemu-arm, vm tier on the 32-bit ARM kernel"
+    stage "$preset build: unit tier under qemu-arm, vm tier on the 32-bit ARM kernel"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j"$jobs"
     ctest --preset "$preset" -j"$jobs"
@@ -64,10 +74,12 @@ for abi in armhf:arm-linux-gnueabihf armel:arm-linux-gnueabi; do
 done
 
 if command -v clang++ >/dev/null; then
-  echo "== fuzz build: every parser of outside input, from its seeds"
+  stage "fuzz build: every parser of outside input, from its seeds"
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j"$jobs"
   ctest --preset fuzz -j"$jobs"
 else
   echo "== fuzz targets skipped: clang is not installed"
 fi
+stage ""
+echo "== every stage: $SECONDS s"
