@@ -106,14 +106,15 @@ std::string difference(Aspect aspect, const json& mine, const json& theirs) {
     case Aspect::kEccOffsets:
       return either(ecc_text(a.ecc, false) != ecc_text(b.ecc, false), ecc_text(a.ecc, false), ecc_text(b.ecc, false));
     case Aspect::kSkipped:
-      if (a.skipped_to_start != b.skipped_to_start)
-        return "before the start " + blocks_text(a.skipped_to_start) + " against " + blocks_text(b.skipped_to_start);
       return either(a.skipped != b.skipped, blocks_text(a.skipped), blocks_text(b.skipped));
+    case Aspect::kSkippedToStart:
+      return either(a.skipped_to_start != b.skipped_to_start, blocks_text(a.skipped_to_start),
+                    blocks_text(b.skipped_to_start));
     case Aspect::kMarked:
       return either(a.marked != b.marked, blocks_text(a.marked), blocks_text(b.marked));
-    case Aspect::kFailedBlock: {
-      auto shown = [](const std::optional<uint32_t>& b) { return b ? "block " + std::to_string(*b) : "none"; };
-      return either(a.failed_block != b.failed_block || !a.failed_block, shown(a.failed_block), shown(b.failed_block));
+    case Aspect::kFailedPage: {
+      auto shown = [](const std::optional<uint32_t>& p) { return p ? "page " + std::to_string(*p) : "none"; };
+      return either(a.failed_page != b.failed_page || !a.failed_page, shown(a.failed_page), shown(b.failed_page));
     }
     case Aspect::kInfo: {
       const auto x = mtdinfo_facts(mine["stdout"]);
@@ -219,8 +220,12 @@ TEST(MtdUtilsVm, AFailedProgramIsBlamedOnThePageTheKernelFailed) {
     ASSERT_TRUE(kqhal.failed_page) << id << ": kqhal named no page:\n" << r["kqhal"]["stderr"];
     EXPECT_EQ(*kqhal.failed_page, page) << id;
     EXPECT_EQ(kqhal.failed_block, page / kPagesPerBlock) << id;
-    printf("%s: the kernel failed page %u (chip page %u), kqhal names page %u\n", id, page, *chip_page,
-           *kqhal.failed_page);
+    // nandwrite, on its own partition with the failing page at the same
+    // place, names the same page.
+    const Report nandwrite = report_of("nandwrite", r["mtd-utils"]["stdout"], r["mtd-utils"]["stderr"]);
+    EXPECT_EQ(nandwrite.failed_page, page) << id << ": " << r["mtd-utils"]["stderr"];
+    printf("%s: the kernel failed page %u (chip page %u); kqhal names page %u, nandwrite page %s\n", id, page,
+           *chip_page, *kqhal.failed_page, nandwrite.failed_page ? std::to_string(*nandwrite.failed_page).c_str() : "none");
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 using enum Aspect;
 
 // What every write, erase and dump compares unless its entry says less.
-const std::set<Aspect> kWriteAspects{kExit, kImage, kSkipped, kMarked};
+const std::set<Aspect> kWriteAspects{kExit, kImage, kSkipped, kSkippedToStart, kMarked};
 const std::set<Aspect> kEraseAspects{kExit, kImage, kSkipped};
 const std::set<Aspect> kDumpAspects{kExit, kOutput, kEcc};
 
@@ -34,10 +34,10 @@ std::vector<Operation> table() {
       {"write-raw", "write 3 pages with their spare bytes without ECC (-n -o)", Fixture::kFresh,
        {InputKind::kPagesWithSpare, 3}, {"nandwrite", "-n", "-o", "{dev}", "{in}"},
        {"kqhal", "nand", "write", "{name}", "-n", "--oob", "-i", "{in}", "--force"}, kWriteAspects, 0, 0, {}, ""},
-      {"write-skip-to-start", "write 3 pages at good block 1 (--skip-bad-blocks-to-start -s 0x20000)",
+      {"write-skip-to-start", "write 3 pages at good block 2 (--skip-bad-blocks-to-start -s 0x40000)",
        Fixture::kFresh, {InputKind::kPages, 3},
-       {"nandwrite", "--skip-bad-blocks-to-start", "-s", "0x20000", "{dev}", "{in}"},
-       {"kqhal", "nand", "write", "{name}", "--skip-bad-blocks-to-start", "-s", "0x20000", "-i", "{in}", "--force"},
+       {"nandwrite", "--skip-bad-blocks-to-start", "-s", "0x40000", "{dev}", "{in}"},
+       {"kqhal", "nand", "write", "{name}", "--skip-bad-blocks-to-start", "-s", "0x40000", "-i", "{in}", "--force"},
        kWriteAspects, 0, 0, {}, ""},
       {"write-no-skip-bad", "write 2 blocks from 0 with -N, over the bad block", Fixture::kFresh,
        {InputKind::kPages, 128}, {"nandwrite", "-N", "{dev}", "{in}"},
@@ -45,10 +45,11 @@ std::vector<Operation> table() {
        "nandwrite -N programs the bad block as if it were good; kqhal never programs a block the kernel calls "
        "bad: its -N refuses, before writing anything, a range that meets one"},
       {"write-too-big", "write 4 blocks into 3 good ones", Fixture::kFresh, {InputKind::kPages, 256},
-       {"nandwrite", "{dev}", "{in}"}, {"kqhal", "nand", "write", "{name}", "-i", "{in}", "--force"}, kWriteAspects, 1,
-       1, {kImage},
+       {"nandwrite", "{dev}", "{in}"}, {"kqhal", "nand", "write", "{name}", "-i", "{in}", "--force"}, kWriteAspects,
+       255, 1, {kExit, kImage, kSkipped},
        "kqhal measures the room the good blocks leave before it writes and refuses the input whole; nandwrite "
-       "checks the input against the partition's size only, writes what fits and fails with the rest unwritten"},
+       "checks the input against the partition's size only, writes what fits and fails (exit 255) with the rest "
+       "unwritten"},
       {"write-not-erased", "write 2 pages onto written pages", Fixture::kWritten, {InputKind::kPages, 2},
        {"nandwrite", "{dev}", "{in}"}, {"kqhal", "nand", "write", "{name}", "-i", "{in}", "--force"}, kWriteAspects, 0,
        1, {kExit, kImage},
@@ -56,14 +57,14 @@ std::vector<Operation> table() {
        "keep what both leave: the page reads back uncorrectable) and exits 0"},
       {"write-failing-page", "write 2 blocks over a page whose program fails", Fixture::kFailingProgram,
        {InputKind::kPages, 128}, {"nandwrite", "{dev}", "{in}"},
-       {"kqhal", "nand", "write", "{name}", "-i", "{in}", "--force"}, {kExit, kImage, kSkipped, kMarked, kFailedBlock},
+       {"kqhal", "nand", "write", "{name}", "-i", "{in}", "--force"}, {kExit, kImage, kSkipped, kMarked, kFailedPage},
        0, 1, {kExit, kImage},
        "kqhal stops at the failed program without --mark-bad, naming the page; nandwrite erases the failed block, "
        "leaves it good and erased in the data's way and writes on into the next blocks"},
       {"write-failing-page-mark-bad", "write 2 blocks over a page whose program fails, marking bad (-m)",
        Fixture::kFailingProgram, {InputKind::kPages, 128}, {"nandwrite", "-m", "{dev}", "{in}"},
        {"kqhal", "nand", "write", "{name}", "--mark-bad", "-i", "{in}", "--force"},
-       {kExit, kImage, kSkipped, kMarked, kFailedBlock}, 0, 0, {}, ""},
+       {kExit, kImage, kSkipped, kMarked, kFailedPage}, 0, 0, {}, ""},
       // ---- flash_erase and kqhal nand erase ----
       {"erase", "erase the partition (flash_erase 0 0), over a bad block", Fixture::kWritten, {},
        {"flash_erase", "{dev}", "0", "0"}, {"kqhal", "nand", "erase", "{name}", "--force"}, kEraseAspects, 0, 0, {}, ""},
@@ -112,8 +113,14 @@ std::vector<Operation> table() {
       {"dump-noecc", "dump the partition raw with spare bytes (-n -o --bb=dumpbad)", Fixture::kDumpSource, {},
        {"nanddump", "-n", "--oob", "--bb=dumpbad", "-f", "{out}", "{dev}"},
        {"kqhal", "nand", "dump", "{name}", "-n", "--oob", "--bad-blocks=dump", "-o", "{out}"}, kDumpAspects, 0, 0, {}, ""},
+      {"dump-default", "dump the partition, bad blocks as each tool does unasked", Fixture::kDumpSource, {},
+       {"nanddump", "-f", "{out}", "{dev}"}, {"kqhal", "nand", "dump", "{name}", "-o", "{out}", "--ignore-ecc"},
+       kDumpAspects, 0, 0, {kOutput},
+       "unasked, kqhal pads a bad block with 0xff, so that each byte lies in the file where it lies in the "
+       "partition; nanddump leaves bad blocks out (--bb=skipbad)"},
       {"dump-uncorrectable", "dump the partition, an uncorrectable page in it", Fixture::kDumpSource, {},
-       {"nanddump", "-f", "{out}", "{dev}"}, {"kqhal", "nand", "dump", "{name}", "-o", "{out}"}, kDumpAspects, 0, 1,
+       {"nanddump", "--bb=padbad", "-f", "{out}", "{dev}"},
+       {"kqhal", "nand", "dump", "{name}", "--bad-blocks=pad", "-o", "{out}"}, kDumpAspects, 0, 1,
        {kExit}, "kqhal exits 1 when a page could not be corrected (--ignore-ecc accepts it); nanddump reports it and exits 0"},
       {"dump-range", "dump 3 pages from 0x1f000 over the bad block, skipped (-s -l --bb=skipbad)",
        Fixture::kDumpSource, {}, {"nanddump", "-s", "0x1f000", "-l", "0x3000", "--bb=skipbad", "-f", "{out}", "{dev}"},
@@ -137,7 +144,7 @@ std::vector<Operation> table() {
        {"nanddump", "--skip-bad-blocks-to-start", "-s", "0x40000", "-l", "0x20000", "-f", "{out}", "{dev}"},
        {"kqhal", "nand", "dump", "{name}", "--skip-bad-blocks-to-start", "-s", "0x40000", "-l", "0x20000", "-o",
         "{out}"},
-       kDumpAspects, 0, 0, {}, ""},
+       {kExit, kOutput, kEcc, kSkippedToStart}, 0, 0, {}, ""},
       {"dump-garbage", "dump a block with a page that reads back garbage", Fixture::kGrave, {},
        {"nanddump", "-f", "{out}", "{dev}"}, {"kqhal", "nand", "dump", "{name}", "-o", "{out}", "--ignore-ecc"},
        {kExit, kEccOffsets}, 0, 0, {}, ""},
@@ -161,8 +168,9 @@ const char* aspect_name(Aspect a) {
     case kEcc: return "ECC report";
     case kEccOffsets: return "ECC report's offsets";
     case kSkipped: return "bad blocks skipped";
+    case kSkippedToStart: return "bad blocks passed to the start";
     case kMarked: return "blocks marked bad";
-    case kFailedBlock: return "block of the failed program";
+    case kFailedPage: return "page of the failed program";
     case kInfo: return "partition facts";
   }
   return "?";

@@ -70,9 +70,10 @@ enum class Aspect {
   kOutput,        // the dump's file, byte for byte
   kEcc,           // the ECC report: "ECC: N corrected|uncorrectable bitflip(s) at offset 0x..." lines
   kEccOffsets,    // the ECC report's kinds and offsets (a page of garbage flips a random count)
-  kSkipped,       // the bad blocks the tool says it skipped
+  kSkipped,       // the bad blocks the tool says it skipped in the range
+  kSkippedToStart,  // those it says it passed on the way to the start (--skip-bad-blocks-to-start)
   kMarked,        // the blocks the tool marked bad
-  kFailedBlock,   // the block a failed program is blamed on (nandwrite names no page)
+  kFailedPage,    // the page a failed program is blamed on
   kInfo,          // mtdinfo's fields against kqhal nand info's
 };
 const char* aspect_name(Aspect a);

@@ -38,7 +38,11 @@ Report report_of(const std::string& program, const std::string& out, const std::
   static const std::regex to_start_skip(R"(^Bad block at ([0-9a-f]+)(, \d+ block\(s\) from [0-9a-f]+ will be skipped)?$)");
   static const std::regex erase_skip(R"(Skipping bad block at ([0-9a-f]+))");
   static const std::regex nandwrite_mark(R"(^Marking block at ([0-9a-f]+) bad)");
-  static const std::regex nandwrite_fail(R"(MEMWRITE ioctl failed for eraseblock (\d+))");
+  // libmtd's: "cannot write 2048 bytes to mtd18 (eraseblock 1, offset
+  // 10240)" for a page written alone, "MEMWRITE ioctl failed for
+  // eraseblock 1 (mtd18)" (the block only) with its spare bytes.
+  static const std::regex nandwrite_fail(R"(cannot write \d+ bytes to mtd\d+ \(eraseblock (\d+), offset (\d+)\))");
+  static const std::regex nandwrite_fail_block(R"(MEMWRITE ioctl failed for eraseblock (\d+))");
   // kqhal: "skipping bad block 1 at 0x00020000", "... on the way to the
   // start", "marked block 1 at 0x00020000 bad", and a failed program's
   // "... page 69 at 0x00022800 (block 1) ...".
@@ -70,6 +74,9 @@ Report report_of(const std::string& program, const std::string& out, const std::
     } else if (std::regex_search(line, m, nandwrite_mark)) {
       r.marked.push_back(hex(m[1]) / kBlockSize);
     } else if (std::regex_search(line, m, nandwrite_fail) && !r.failed_block) {
+      r.failed_block = dec(m[1]);
+      r.failed_page = dec(m[1]) * kPagesPerBlock + dec(m[2]) / kPageSize;
+    } else if (std::regex_search(line, m, nandwrite_fail_block) && !r.failed_block) {
       r.failed_block = dec(m[1]);
     }
   }

@@ -27,8 +27,8 @@ struct Report {
   std::vector<uint32_t> skipped;           // bad blocks skipped in the range
   std::vector<uint32_t> skipped_to_start;  // bad blocks before the start, with --skip-bad-blocks-to-start
   std::vector<uint32_t> marked;            // blocks marked bad
-  std::optional<uint32_t> failed_block;    // of a failed program
-  std::optional<uint32_t> failed_page;     // kqhal names the page (nandwrite the block only)
+  std::optional<uint32_t> failed_page;     // of a failed program
+  std::optional<uint32_t> failed_block;
 };
 
 // Either tool's run: `program` is argv[0] ("nandwrite", "kqhal"...).
