@@ -42,6 +42,7 @@ std::map<std::string, int> mtd_numbers() {
   return numbers;
 }
 
+// `len` bytes that differ from page to page and from seed to seed.
 std::vector<uint8_t> pattern(size_t len, uint32_t seed) {
   std::vector<uint8_t> bytes(len);
   for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed * 31 + (i >> 9) + (seed >> 3));
@@ -51,6 +52,8 @@ std::vector<uint8_t> pattern(size_t len, uint32_t seed) {
 // One MTD partition's node, for the preparation and the images.
 class Node {
  public:
+  // Opens /dev/mtd<mtd> for reading and writing, or for reading only
+  // (ok() says whether either open worked).
   explicit Node(int mtd) : path_("/dev/mtd" + std::to_string(mtd)), fd_(::open(path_.c_str(), O_RDWR | O_CLOEXEC)) {
     if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only partition
   }
@@ -84,6 +87,7 @@ class Node {
     tools::RawPageReader reader(fd_, kPageSize, kSpareSize, direct);
     return reader.read(uint64_t{page} * kPageSize, data, spare) == 0;
   }
+  // Whether the kernel calls the block bad (MEMGETBADBLOCK).
   bool is_bad(uint32_t block) const {
     loff_t at = loff_t{block} * kBlockSize;
     return ::ioctl(fd_, MEMGETBADBLOCK, &at) == 1;
@@ -181,6 +185,7 @@ bool make_input(const Operation& op, uint32_t seed, const std::string& path) {
   return static_cast<bool>(out);
 }
 
+// The whole file, or "" when it cannot be read.
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

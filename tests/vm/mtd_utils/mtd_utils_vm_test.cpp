@@ -32,6 +32,8 @@ using kqhal::test::slurp;
 fs::path g_results;  // the unpacked mtd_utils folder
 json g_json;
 
+// The guest's results of the pair `id`; null (and the test failed) when
+// the guest ran none.
 const json& results_of(const std::string& id) {
   for (const json& r : g_json["operations"]) {
     if (r["id"] == id) return r;
@@ -41,18 +43,22 @@ const json& results_of(const std::string& id) {
   return none;
 }
 
+// A run's command line as one text.
 std::string command_text(const json& argv) {
   std::string text;
   for (const auto& a : argv) text += (text.empty() ? "" : " ") + a.get<std::string>();
   return text;
 }
 
+// "[1,3]".
 std::string blocks_text(const std::vector<uint32_t>& blocks) {
   std::string text = "[";
   for (uint32_t b : blocks) text += (text.size() > 1 ? "," : "") + std::to_string(b);
   return text + "]";
 }
 
+// "1 corrected at 0x00041800; 2 uncorrectable at 0x00043000" (without
+// the counts unless `counts`), "none" for no line.
 std::string ecc_text(const std::vector<EccLine>& lines, bool counts) {
   std::string text;
   for (const EccLine& l : lines) {

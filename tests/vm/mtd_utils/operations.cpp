@@ -16,6 +16,7 @@ const std::set<Aspect> kWriteAspects{kExit, kImage, kSkipped, kSkippedToStart, k
 const std::set<Aspect> kEraseAspects{kExit, kImage, kSkipped};
 const std::set<Aspect> kDumpAspects{kExit, kOutput, kEcc};
 
+// The operations in the order they run: writes, erases, dumps, infos.
 std::vector<Operation> table() {
   std::vector<Operation> ops = {
       // ---- nandwrite and kqhal nand write ----
@@ -54,7 +55,7 @@ std::vector<Operation> table() {
        {"nandwrite", "{dev}", "{in}"}, {"kqhal", "nand", "write", "{name}", "-i", "{in}", "--force"}, kWriteAspects, 0,
        1, {kExit, kImage},
        "kqhal refuses to program a page that is not erased; nandwrite programs on top of the old data (the cells "
-       "keep what both leave: the page reads back uncorrectable) and exits 0"},
+       "keep the bits both writes leave, data and ECC bytes alike) and exits 0"},
       {"write-failing-page", "write 2 blocks over a page whose program fails", Fixture::kFailingProgram,
        {InputKind::kPages, 128}, {"nandwrite", "{dev}", "{in}"},
        {"kqhal", "nand", "write", "{name}", "-i", "{in}", "--force"}, {kExit, kImage, kSkipped, kMarked, kFailedPage},

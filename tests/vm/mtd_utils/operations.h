@@ -109,7 +109,7 @@ struct Partition {
 // The chip's partitions, from chip block 0: per operation that changes the
 // flash two ("opNNm" for mtd-utils, "opNNk" for kqhal, NN its place in the
 // table from 01), one per fixture read by the others ("dumps", "grave",
-// "rdonl"), and a scratch block where the dump source's ECC bytes are made
+// "rdonl"), and a scratch partition where the dump source's ECC bytes are made
 // ("scrat").
 const std::vector<Partition>& partitions();
 const Partition& partition(const std::string& name);

@@ -9,9 +9,12 @@
 namespace kqhal::vm::mtdcmp {
 namespace {
 
+// The number in `text`, hexadecimal or decimal (the regular expressions
+// matched its digits).
 uint32_t hex(const std::string& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 16)); }
 uint32_t dec(const std::string& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 10)); }
 
+// The lines of `text`, split at newlines and carriage returns.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream in(text);
