@@ -4,8 +4,10 @@
 # four disks) is captured with the kqhal tool as a field engineer captures
 # a unit; beside the capture go the tool's own views of the board and the
 # differential list of library calls, both run on this real kernel; the lot
-# is packed onto the spare disk, which the host reads back and replays
-# (the vm_replay test). Exits non-zero when a step fails.
+# goes onto the spare disk, which the host reads back and replays
+# (the vm_replay test; /init packs it after the comparison with mtd-utils,
+# guest_mtd_utils.sh, where the guest runs one). Exits non-zero when a step
+# fails.
 . /etc/guest.conf
 . /etc/guest_modprobe.sh
 out=/tmp/capture
@@ -53,5 +55,3 @@ say "the tool's views at $(now) s"
 say "the library calls at $(now) s"
 view nand_map nand map
 say "the map at $(now) s"
-/tests/kqhal_vm_tests --pack "$out" /dev/vda || { say "packing failed"; exit 1; }
-say "packed onto /dev/vda at $(now) s"

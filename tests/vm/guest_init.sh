@@ -80,7 +80,16 @@ if $program --gtest_list_tests --gtest_filter='*AfterReload*' | grep -q '^  '; t
   $program --gtest_color=no --gtest_filter='*AfterReload*'
   rc=$((rc | $?))
 fi
-# The board the suites left, captured and carried out for the host.
+# The board the suites left, captured and carried out for the host; then,
+# where the initramfs carries mtd-utils, the comparison with them, on the
+# NAND driver loaded again with a chip of its own; both onto the spare disk.
 sh /etc/guest_capture.sh || rc=$((rc | 4))
+if [ -x /usr/sbin/nandwrite ]; then
+  sh /etc/guest_mtd_utils.sh /tmp/capture/mtd_utils || rc=$((rc | 8))
+fi
+if [ -d /tmp/capture ]; then
+  /tests/kqhal_vm_tests --pack /tmp/capture /dev/vda || rc=$((rc | 4))
+  echo "kqhal-vm: capture: packed onto /dev/vda at $(cut -d' ' -f1 /proc/uptime) s"
+fi
 echo "kqhal-vm: tests end rc=$rc"
 poweroff -f

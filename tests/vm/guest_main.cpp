@@ -7,6 +7,9 @@
 //   kqhal_vm_tests --calls RESULTS   the differential list on the real
 //                                    kernel, with its options, as JSON
 //   kqhal_vm_tests --pack DIR DISK   DIR packed onto the spare disk
+// and two its comparison with mtd-utils (guest_mtd_utils.sh):
+//   kqhal_vm_tests --mtd-utils-layout  the chip's layout, shell assignments
+//   kqhal_vm_tests --mtd-utils DIR     every pair run, the results into DIR
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +20,8 @@
 #include "support/descriptor_count.h"
 #include "vm/board_archive.h"
 #include "vm/flash_image.h"
+#include "vm/mtd_utils/guest_compare.h"
+#include "vm/mtd_utils/operations.h"
 
 namespace {
 
@@ -53,6 +58,11 @@ bool run_calls(const char* results) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--calls") == 0) return run_calls(argv[2]) ? 0 : 1;
+  if (argc == 2 && strcmp(argv[1], "--mtd-utils-layout") == 0) {
+    fputs(kqhal::vm::mtdcmp::layout_shell().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 3 && strcmp(argv[1], "--mtd-utils") == 0) return kqhal::vm::mtdcmp::run_comparison(argv[2]) ? 0 : 1;
   if (argc == 4 && strcmp(argv[1], "--pack") == 0) return kqhal::vm::pack_directory(argv[2], argv[3]) ? 0 : 1;
   if (argc == 5 && strcmp(argv[1], "--save-flash") == 0) {
     return kqhal::vm::save_flash_image(argv[2], argv[3], atoi(argv[4])) ? 0 : 1;

@@ -14,9 +14,13 @@
 #   vm_kernel_make_flags  what out-of-tree module builds add to make for
 #                   this series (an array): the machine's compiler may be
 #                   older than the one that built the kernel
+#   vm_mtd_utils_series  the series whose guests compare the tool with the
+#                   suite's mtd-utils (one per architecture, for CI's time):
+#                   6.1, bookworm's mtd-utils 2.1.5
 # KQHAL_VM_KERNELS chooses the series a run boots (all of them unset):
 #   KQHAL_VM_KERNELS="6.1" ctest --preset default -L vm
 vm_kernels="5.10 6.1 6.12"
+vm_mtd_utils_series=6.1
 vm_kernel_make_flags=()
 case ${series:?} in
   5.10) vm_suite=bullseye ;;

@@ -2,13 +2,15 @@
 # Assembles the guest's initramfs: static busybox, /init with its settings,
 # the test program, the kernel's request numbers and record sizes (for the
 # ABI test), and the drivers the tests use with every module they depend
-# on, indexed by depmod for busybox's modprobe. Uncompressed: the kernel
-# unpacks it faster than it would decompress it under emulation.
-#   make_initramfs.sh ARCH KERNEL_DIR GUEST_PROGRAM OUT_CPIO GUEST_TOOL
+# on, indexed by depmod for busybox's modprobe; in the guests that compare
+# the tool with mtd-utils, the programs and libraries prepare_mtd_utils.sh
+# staged, at their paths. Uncompressed: the kernel unpacks it faster than
+# it would decompress it under emulation.
+#   make_initramfs.sh ARCH KERNEL_DIR GUEST_PROGRAM OUT_CPIO GUEST_TOOL [MTD_UTILS_ROOT]
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin  # modinfo, depmod
 here=$(cd "$(dirname "$0")" && pwd)
-arch=$1 kdir=$2 program=$3 out=$4 tool=$5
+arch=$1 kdir=$2 program=$3 out=$4 tool=$5 mtd_utils=${6:-}
 . "$here/arch.sh"
 release=$(basename "$kdir")
 # /lib/modules, or /usr/lib/modules in suites with a merged /usr (trixie).
@@ -37,6 +39,10 @@ cp "$here/guest.conf" "$stage/etc/guest.conf"
 "${vm_cross}strip" --strip-debug -o "$stage/bin/kqhal" "$tool"
 cp "$here/guest_capture.sh" "$stage/etc/guest_capture.sh"
 cp "$here/guest_modprobe.sh" "$stage/etc/guest_modprobe.sh"
+cp "$here/guest_mtd_utils.sh" "$stage/etc/guest_mtd_utils.sh"
+# mtd-utils with its loader and libraries (dynamic programs: the only ones
+# in the guest), where the comparison runs.
+[[ -z $mtd_utils ]] || cp -a "$mtd_utils/." "$stage/"
 
 # Module files by name (the kernel's, and those built for it; 6.12's come
 # xz-compressed, which the guest's busybox cannot load: they go in

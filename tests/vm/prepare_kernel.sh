@@ -25,42 +25,11 @@ cache=$(mkdir -p "$3" && cd "$3" && pwd)
 . "$here/kernels.sh"
 host_arch=amd64
 
-# The private APT setup of the suite for architecture $1: prints its
-# configuration file (APT_CONFIG). Its lists are refreshed when missing or
-# when the machine's were refreshed since.
-apt_for() {
-  local a=$1 dir=$cache/apt-$1
-  mkdir -p "$dir/lists/partial" "$dir/archives/partial"
-  touch "$dir/status"
-  echo "$vm_apt_sources" >"$dir/sources.list"
-  cat >"$dir/apt.conf" <<EOF
-APT::Architecture "$a";
-APT::Architectures { "$a"; };
-Dir::State "$dir";
-Dir::State::Lists "$dir/lists";
-Dir::State::status "$dir/status";
-Dir::Cache "$dir";
-Dir::Cache::archives "$dir/archives";
-Dir::Etc::sourcelist "$dir/sources.list";
-Dir::Etc::sourceparts "-";
-EOF
-  # A source that fails (an archive that does not serve the architecture)
-  # leaves the others' lists: the kernel is taken from what came.
-  if [[ ! -e $dir/updated || /var/lib/apt/lists -nt $dir/updated ]]; then
-    APT_CONFIG=$dir/apt.conf apt-get -q update >"$dir/update.log" 2>&1 ||
-      echo "prepare_kernel: apt-get update of $vm_suite for $a: $(grep -m1 '^E:' "$dir/update.log")" >&2
-    touch "$dir/updated"
-  fi
-  echo "$dir/apt.conf"
-}
+. "$here/apt_setup.sh"
 host_apt=(env "APT_CONFIG=$(apt_for "$host_arch")")
 # (The armel build boots the armhf kernel: vm_kernel_arch.)
 guest_apt=(env "APT_CONFIG=$(apt_for "$vm_kernel_arch")")
 
-# Without the apt-get warning that root downloads unsandboxed.
-download() {
-  "$@" 2>&1 | { grep -v '^W: Download is performed unsandboxed' || true; } >&2
-}
 # The first "Depends:" of the guest's package $1 that starts with $2. (The
 # awk scripts read to the end: a reader that stops early would end its
 # writer with SIGPIPE, a failure under pipefail.)

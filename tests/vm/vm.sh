@@ -7,7 +7,9 @@
 # build's architecture (amd64 or armhf, see arch.sh): each build boots
 # guests of its own architecture, with their kernels cached in its build
 # folder, BUILD_DIR/vm/SERIES. The guest program and tool are built before
-# (vm_programs.sh).
+# (vm_programs.sh). The guests of kernels.sh's vm_mtd_utils_series carry
+# Debian's mtd-utils too and compare the tool with them after the capture
+# (guest_mtd_utils.sh; judged on the host by vm_mtd_utils_SERIES).
 #   vm.sh ARCH SERIES BUILD_DIR GUEST_PROGRAM GUEST_TOOL
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin  # modinfo, depmod
@@ -38,7 +40,12 @@ mkdir -p "$run"
 kdir=$("$here/prepare_kernel.sh" "$arch" "$series" "$cache") || { echo "vm: preparing the guest kernel failed"; exit 1; }
 echo "vm: $arch guest on Linux $(basename "$kdir") ($vm_suite)"
 "$here/kernel_abi.sh" "$arch" "$kdir" || { echo "vm: compiling the kernel's request numbers failed"; exit 1; }
-"$here/make_initramfs.sh" "$arch" "$kdir" "$program" "$run/initramfs.cpio" "$guest_tool"
+mtd_utils=
+if [[ $series == "$vm_mtd_utils_series" ]]; then
+  mtd_utils=$("$here/prepare_mtd_utils.sh" "$arch" "$series" "$cache") || { echo "vm: preparing mtd-utils failed"; exit 1; }
+  echo "vm: mtd-utils of $vm_suite for $arch, to compare the tool with"
+fi
+"$here/make_initramfs.sh" "$arch" "$kdir" "$program" "$run/initramfs.cpio" "$guest_tool" ${mtd_utils:+"$mtd_utils"}
 # A guest takes 20-70 s here; on two cores busy with the other guests and
 # builds, several times that.
 limit=400

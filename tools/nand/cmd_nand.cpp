@@ -76,10 +76,15 @@ void check_options(const NandArgs& a) {
 }
 
 // The start of a range: page- or block-aligned, counted in good blocks
-// with --skip-bad-blocks-to-start.
-uint32_t start_of(const NandArgs& a, const NandPartition& p, uint32_t unit) {
+// with --skip-bad-blocks-to-start, which names each bad block it passes
+// (as nandwrite and nanddump do).
+uint32_t start_of(Session& s, const NandArgs& a, const NandPartition& p, uint32_t unit) {
   const uint32_t at = checked_offset(a.offset, "--offset", unit, p.geometry().Size);
-  return a.skip_to_start ? good_block_offset(p, at) : at;
+  if (!a.skip_to_start) return at;
+  std::vector<uint32_t> passed;
+  const uint32_t start = good_block_offset(p, at, passed);
+  for (uint32_t b : passed) s.notice("skipping bad " + p.block_text(b) + " on the way to the start");
+  return start;
 }
 
 // nand dump: the range into the output, with the ECC's reports; exit 1
@@ -93,7 +98,7 @@ int dump(Session& s, const NandArgs& a) {
   o.spare = a.spare;
   o.raw = a.raw;
   o.mode = mode.mode;
-  o.offset = start_of(a, p, p.geometry().PageSize);
+  o.offset = start_of(s, a, p, p.geometry().PageSize);
   if (o.offset >= size) throw ToolError("--offset " + a.offset + " lies past the partition's " + counted(size, "byte"));
   if (!a.length.empty()) {
     const uint64_t length = parse_number(a.length, "--length");
@@ -141,7 +146,7 @@ int erase(Session& s, const NandArgs& a) {
   NandPartition p(a.name, a.bbm);
   p.keep_manager_out("nothing erased");
   const uint32_t size = p.geometry().Size, bs = p.block_size();
-  const uint32_t at = start_of(a, p, bs);
+  const uint32_t at = start_of(s, a, p, bs);
   uint32_t len = size - at;
   if (!a.length.empty()) {
     len = checked_offset(a.length, "--length", bs, size);
@@ -176,7 +181,7 @@ int write(Session& s, const NandArgs& a) {
   p.keep_manager_out("nothing written");
   const NandInfo& g = p.geometry();
   const uint32_t ps = g.PageSize, record = ps + (a.spare ? g.SpareSize : 0);
-  const uint32_t at = start_of(a, p, ps);
+  const uint32_t at = start_of(s, a, p, ps);
   const uint64_t limit = uint64_t{(g.Size - at) / ps} * record;
   std::vector<uint8_t> data = in.read_all(limit, "the partition from that offset");
   const char* unit = a.spare ? "-byte pages with their spare bytes" : "-byte pages";
@@ -288,8 +293,9 @@ void add_nand_commands(CLI::App& app, Choice* chosen) {
   d->add_option("-o,--output", a->file, "the file to write, - for standard output")->required()->type_name("FILE");
   d->add_option("-s,--offset", a->offset, "first byte, a multiple of the page size (default 0; nanddump -s)")->type_name("BYTES");
   d->add_option("-l,--length", a->length,
-                "bytes to dump (default: to the end); a part of a page dumps the whole page, and skipped bad blocks "
-                "do not count, as with nanddump -l")
+                "bytes to dump (default: to the end); the bytes of skipped bad blocks do not count, and a length "
+                "that ends inside a page ends the dump there (with --spare, that page and its spare bytes whole), as "
+                "with nanddump -l")
       ->type_name("BYTES");
   d->add_flag("--spare,--oob", a->spare, "follow each page with its spare bytes (nanddump -o)");
   d->add_flag("-n,--noecc", a->raw, "read without ECC: the bytes as the cells hold them, nothing corrected or counted");

@@ -71,7 +71,8 @@ void print_partition(Session& s, const nlohmann::json& j, bool in_bytes) {
         j["bitflip_threshold"].get<unsigned>());
   s.say("  character device:  %s\n", j["dev"].get<std::string>().c_str());
   s.say("  writable:          %s\n", j["writable"].get<bool>() ? "yes" : "no");
-  s.say("  bad blocks:        %zu%s%s; the kernel counts %u\n", bad.size(), bad.empty() ? "" : " (",
+  s.say("  bad blocks:        %s; %zu%s%s; the kernel counts %u\n",
+        j["bad_blocks_allowed"].get<bool>() ? "allowed" : "not allowed", bad.size(), bad.empty() ? "" : " (",
         bad.empty() ? "" : (block_list(bad) + ")").c_str(), j["kernel_bad_block_count"].get<unsigned>());
   s.say("  ECC statistics:    %u corrected, %u failed\n", j["ecc_corrected"].get<unsigned>(), j["ecc_failed"].get<unsigned>());
 }

@@ -1,12 +1,15 @@
 #include "tools/nand/nand_partition.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <mtd/mtd-abi.h>
+
+#include <algorithm>
 
 #include "mtd.h"
 #include "tools/cli/session.h"
@@ -16,7 +19,7 @@ namespace kqhal::tools {
 
 namespace {
 
-constexpr int kMaxMtd = 32;  // MTD numbers looked at
+constexpr int kMaxMtd = 32;  // MTD numbers looked at where /proc/mtd cannot be read
 
 // A text attribute without the padding and newline the kernel gives it.
 std::string attribute_text(const char* s, size_t size) {
@@ -25,13 +28,37 @@ std::string attribute_text(const char* s, size_t size) {
   return t;
 }
 
+// The MTD numbers /proc/mtd lists ("mtdN: size erasesize \"name\"" lines),
+// read whole, in order; none when it cannot be read.
+std::vector<int> listed_numbers() {
+  std::vector<int> numbers;
+  os::UniqueFd fd(os::kernel().open("/proc/mtd", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return numbers;
+  std::string table;
+  char chunk[1024];
+  for (ssize_t n; (n = os::kernel().read(fd.get(), chunk, sizeof chunk)) > 0;) table.append(chunk, static_cast<size_t>(n));
+  for (size_t at = 0; at < table.size();) {
+    const size_t end = std::min(table.find('\n', at), table.size());
+    int number = -1;
+    char colon = 0;
+    if (sscanf(table.c_str() + at, "mtd%d%c", &number, &colon) == 2 && colon == ':' && number >= 0) numbers.push_back(number);
+    at = end + 1;
+  }
+  return numbers;
+}
+
 }  // namespace
 
 int bbm_flash_id(int mtd_index) { return mtd_index == 15 ? 11 : mtd_index; }
 
 std::vector<PartitionEntry> list_partitions() {
   std::vector<PartitionEntry> all;
-  for (int index = 0; index < kMaxMtd; ++index) {
+  // Every number the kernel lists, however many partitions there are.
+  std::vector<int> numbers = listed_numbers();
+  if (numbers.empty()) {
+    for (int index = 0; index < kMaxMtd; ++index) numbers.push_back(index);
+  }
+  for (const int index : numbers) {
     PartitionEntry e;
     if (Mtd_GetPartInfoByIndex(index, &e.info) != 0 || e.info.size == 0xFFFFFFFFu) continue;
     e.index = index;

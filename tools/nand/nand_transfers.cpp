@@ -153,11 +153,12 @@ std::string blocks_text(const std::vector<uint32_t>& blocks) {
   return text;
 }
 
-uint32_t good_block_offset(const NandPartition& p, uint32_t offset) {
+uint32_t good_block_offset(const NandPartition& p, uint32_t offset, std::vector<uint32_t>& passed) {
   const uint32_t bs = p.block_size();
   uint32_t good = 0, block = 0;
   for (; block < p.block_count() && good < offset / bs; ++block) {
     if (!p.is_bad(block)) ++good;
+    else passed.push_back(block);
   }
   return block * bs + offset % bs;
 }
@@ -333,27 +334,39 @@ DumpResult dump_pages(Session& s, NandPartition& p, DataOutput& out, const DumpO
   const uint32_t bs = g.BlockSize, ps = g.PageSize, size = g.Size;
   const uint64_t record = ps + (o.spare ? g.SpareSize : 0);
   DumpResult r;
-  uint64_t end = o.length ? std::min<uint64_t>(size, o.offset + (uint64_t{*o.length} + ps - 1) / ps * ps) : size;
+  // One past the last byte asked for: a length that ends inside a page
+  // dumps that page's data up to it (its spare bytes, when dumped, whole),
+  // as nanddump -l does.
+  uint64_t end = o.length ? std::min<uint64_t>(size, uint64_t{o.offset} + *o.length) : size;
   std::unique_ptr<RawPages> raw = o.raw ? std::make_unique<RawPages>(p, false) : nullptr;
   std::vector<uint8_t> data(ps), oob(g.SpareSize);
+  // The bytes of the dump for the partition's bytes [at, until): the data
+  // up to `until`, with whole pages of spare bytes when they are dumped.
+  auto dumped_bytes = [&](uint64_t at, uint64_t until) {
+    return o.spare ? (until - at + ps - 1) / ps * record : until - at;
+  };
   Progress progress("dumping", end - o.offset, s.quiet());
   for (uint64_t at = o.offset; at < end;) {
     const uint32_t block = static_cast<uint32_t>(at / bs);
-    const uint64_t block_end = std::min<uint64_t>(end, uint64_t{block + 1} * bs);
-    const uint64_t span = block_end - at;
+    const uint64_t next_block = uint64_t{block + 1} * bs;
+    const uint64_t block_end = std::min<uint64_t>(end, next_block);
     if (p.is_bad(block)) {
       r.bad.push_back(block);
       if (o.mode == BadBlockDump::kSkip) {
-        // nanddump reads on past a skipped block, to the partition's end.
+        // The range reads on past a skipped block, as nanddump's does: the
+        // block's bytes from the start count for nothing. (From a start
+        // inside the block, nanddump moves the rest of the range a whole
+        // block on, into the next block at the same place, leaving out
+        // the pages before it; this reads that block from its start.)
         s.notice("skipping bad " + p.block_text(block));
-        end = std::min<uint64_t>(size, end + bs);
-        at = block_end;
+        end = std::min<uint64_t>(size, end + (next_block - at));
+        at = next_block;
         continue;
       }
       if (o.mode == BadBlockDump::kPad) {
         s.notice("padding bad " + p.block_text(block) + " with 0xff");
-        out.fill(0xFF, span / ps * record);
-        r.bytes += span / ps * record;
+        out.fill(0xFF, dumped_bytes(at, block_end));
+        r.bytes += dumped_bytes(at, block_end);
         at = block_end;
         continue;
       }
@@ -389,7 +402,8 @@ DumpResult dump_pages(Session& s, NandPartition& p, DataOutput& out, const DumpO
                    hex_text(page_at, 8));
         }
       }
-      out.write(data.data(), ps);
+      // Without spare bytes, a last page cut where the range ends.
+      out.write(data.data(), o.spare ? ps : std::min<uint64_t>(ps, end - at));
       if (o.spare) {
         if (!raw) {
           s.begin_transfer();
@@ -400,8 +414,8 @@ DumpResult dump_pages(Session& s, NandPartition& p, DataOutput& out, const DumpO
         }
         out.write(oob.data(), oob.size());
       }
-      r.bytes += record;
-      progress.update(at + ps - o.offset);
+      r.bytes += dumped_bytes(at, std::min<uint64_t>(end, at + ps));
+      progress.update(std::min<uint64_t>(end, at + ps) - o.offset);
     }
   }
   r.end = static_cast<uint32_t>(end);

@@ -14,8 +14,10 @@
 //   corrected or could not correct, from the kernel's statistics before and
 //   after the read, in nanddump's words ("ECC: 1 corrected bitflip(s) at
 //   offset 0x000a0000"); bad blocks are skipped (and the range read on past
-//   them, as nanddump does), padded with 0xFF (data and spare bytes) or read
-//   as they are, with a notice per block.
+//   them by as many bytes as it covered of them, as nanddump does), padded
+//   with 0xFF (data and spare bytes) or read as they are, with a notice per
+//   block. A range that ends inside a page ends the dump there (the spare
+//   bytes of that page, when dumped, whole), as nanddump -l does.
 // - mark_bad (plain partitions, as nandwrite --markbad): a good block whose
 //   erase or program the flash reported failed is marked bad; the erase
 //   goes on, the write goes on in the next good block. A refusal before any
@@ -89,7 +91,7 @@ struct DumpOptions {
   bool raw = false;    // without ECC (raw_pages.h): nothing corrected, nothing counted
   BadBlockDump mode = BadBlockDump::kPad;
   uint32_t offset = 0;                // page-aligned
-  std::optional<uint32_t> length;     // to the end when none; whole pages are dumped
+  std::optional<uint32_t> length;     // to the end when none; a last page cut there (its spare bytes whole)
 };
 
 // One page whose read the ECC corrected, or could not correct.
@@ -113,8 +115,8 @@ DumpResult dump_pages(Session& s, NandPartition& p, DataOutput& out, const DumpO
 
 // The offset that lies `offset` bytes into the good blocks of `p` (bad
 // blocks before it not counted), as --skip-bad-blocks-to-start reads a
-// start address.
-uint32_t good_block_offset(const NandPartition& p, uint32_t offset);
+// start address; `passed` gets the bad blocks on the way.
+uint32_t good_block_offset(const NandPartition& p, uint32_t offset, std::vector<uint32_t>& passed);
 
 // "block 6", "blocks 6, 7 and 9", "blocks 7-40": blocks for a summary.
 std::string blocks_text(const std::vector<uint32_t>& blocks);

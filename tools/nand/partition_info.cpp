@@ -17,11 +17,12 @@ nlohmann::json partition_info(const PartitionEntry& e) {
   const bool measured = p.erasesize != 0 && p.erasesize != 0xFFFFFFFFu && p.size != 0xFFFFFFFFu;
   const std::vector<uint32_t> bad = measured ? blocks.bad_blocks(p.size / p.erasesize) : std::vector<uint32_t>{};
   const int oobavail = Mtd_GetPartInfoIntItem(e.index, "oobavail");
-  const std::string type(p.type, strnlen(p.type, sizeof p.type));
+  std::string type(p.type, strnlen(p.type, sizeof p.type));
+  type = type.substr(0, type.find_last_not_of("\n ") + 1);
   return {{"index", e.index},
           {"node", blocks.node()},
           {"name", e.name},
-          {"mtd_type", type.substr(0, type.find_last_not_of("\n ") + 1)},
+          {"mtd_type", type},
           {"size", p.size},
           {"address", p.offset},
           {"block_size", p.erasesize},
@@ -34,6 +35,9 @@ nlohmann::json partition_info(const PartitionEntry& e) {
           {"ecc_step_size", p.ecc_step_size},
           {"bitflip_threshold", p.bitflip_threshold},
           {"dev", std::to_string(p.dev_major) + ":" + std::to_string(p.dev_minor)},
+          // NAND may have bad blocks, as mtdinfo's "Bad blocks are allowed"
+          // judges it by the type.
+          {"bad_blocks_allowed", type == "nand" || type == "mlc-nand"},
           {"bad_blocks", bad},
           {"bad_block_count", bad.size()},
           {"kernel_bad_block_count", p.bad_blocks},

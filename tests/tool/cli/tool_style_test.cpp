@@ -193,8 +193,12 @@ TEST_F(ToolTest, FieldCasesAndTheirLines) {
        "erased 2 blocks of \"raw\" (/dev/mtd15) from 0x00020000"},
       {{}, {"nand", "write", "raw", "--offset", "0x20000", "-i", short_page, "--pad", "--force"}, "", 0, kOut, 0,
        "wrote 4096 bytes (4 KiB) of " + short_page + " to \"raw\" (/dev/mtd15) at 0x00020000 (block 1)"},
+      // nanddump -l's length, to the byte (as nanddump dumps it beside the
+      // tool in the vm tier's comparison); with --spare the page whole.
       {{}, {"nand", "dump", "raw", "-s", "0x20000", "-l", "100", "-o", out}, "", 0, kOut, 0,
-       "dumped 2048 bytes (2 KiB) of \"raw\" (/dev/mtd15) from 0x00020000 to 0x00020800 into " + out},
+       "dumped 100 bytes (100 B) of \"raw\" (/dev/mtd15) from 0x00020000 to 0x00020064 into " + out},
+      {{}, {"nand", "dump", "raw", "-s", "0x20000", "-l", "100", "--spare", "-o", out}, "", 0, kOut, 0,
+       "dumped 2112 bytes (2.0 KiB) of \"raw\" (/dev/mtd15) from 0x00020000 to 0x00020064 with spare bytes into " + out},
       {{}, {"nand", "dump", "raw", "-n", "-s", "0x20000", "-l", "2048", "-o", out}, "", 0, kOut, 0,
        "dumped 2048 bytes (2 KiB) of \"raw\" (/dev/mtd15) from 0x00020000 to 0x00020800 without ECC into " + out},
       {{{{"nand", "dump", "sys.info", "--spare", "-o", spare}, ""}, {{"nand", "erase", "sys.info", "--force"}, ""}},

@@ -48,7 +48,7 @@ TEST_F(BadBlockTest, EraseWriteAndDumpSkipBadBlocksAsTheMtdUtilitiesDo) {
   // users, the ECC's strength and step.
   const json shown = json::parse(R"({"mtd_type": "nand", "block_count": 52, "page_size": 2048, "subpage_size": 512,
       "spare_size": 64, "spare_available": 38, "ecc_strength": 1, "ecc_step_size": 256, "dev": "90:30",
-      "writable": true})");
+      "writable": true, "bad_blocks_allowed": true})");
   for (const auto& [key, value] : shown.items()) EXPECT_EQ(info[0][key], value) << key;
 
   // Four blocks of data from block 7 land in 7, 9, 11 and 12.
@@ -383,6 +383,49 @@ TEST_F(ToolTest, DataLandsAtThePageAskedForAndFillsAPartitionWhole) {
   EXPECT_EQ(piped.code, 0) << piped.err;
   ASSERT_EQ(on_board({"nand", "dump", "boot", "-o", back}).code, 0);
   EXPECT_TRUE(slurp(back) == image);
+}
+
+// A skipped bad block moves the rest of a dump's range on by the bytes of
+// the range it held, once; a length that ends inside a page ends the dump
+// there (nanddump -s/-l as the vm tier's comparison runs it beside the
+// tool). --skip-bad-blocks-to-start names the bad blocks it passes.
+TEST_F(BadBlockTest, ASkippedBadBlockMovesTheRangeOnByWhatItHeldOfIt) {
+  const std::string data = pattern(3 * kBlock, 34);
+  ASSERT_EQ(on_board({"nand", "write", "raw", "--offset", std::to_string(7 * kBlock), "-i", file("d.bin", data),
+                      "--force"}).code, 0);
+  // The data lands in blocks 7, 9 and 10, past the bad block 8.
+  const std::string b7 = data.substr(0, kBlock), b9 = data.substr(kBlock, kBlock);
+  struct Case {
+    size_t offset, length;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // From the bad block's start, one page: block 9's first.
+      {8 * kBlock, kPage, b9.substr(0, kPage)},
+      // Two pages before it and two after.
+      {8 * kBlock - 2 * kPage, 4 * kPage, b7.substr(kBlock - 2 * kPage) + b9.substr(0, 2 * kPage)},
+      // From inside it: block 9 from its start.
+      {8 * kBlock + kPage, kPage, b9.substr(0, kPage)},
+      // To a byte inside a page.
+      {9 * kBlock + kPage, 100, b9.substr(kPage, 100)},
+  };
+  fs::path out = work_ / "range.bin";
+  for (const Case& c : cases) {
+    Outcome r = on_board({"nand", "dump", "raw", "--bad-blocks=skip", "-s", std::to_string(c.offset), "-l",
+                          std::to_string(c.length), "-o", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string got = slurp(out);
+    EXPECT_EQ(got.size(), c.expected.size()) << c.offset << "+" << c.length;
+    EXPECT_TRUE(got == c.expected) << c.offset << "+" << c.length;
+    const size_t notices = std::count(r.err.begin(), r.err.end(), '\n');
+    EXPECT_EQ(notices, c.offset / kBlock == 9 ? 0u : 1u) << r.err;
+  }
+  // Nine good blocks in: block 10, past the bad block 8, which is named.
+  Outcome w = on_board({"nand", "write", "raw", "--skip-bad-blocks-to-start", "-s", std::to_string(9 * kBlock), "-i",
+                        file("p.bin", pattern(kPage, 35)), "--force"});
+  EXPECT_EQ(w.code, 1) << "block 10 holds data already";
+  EXPECT_NE(w.err.find("skipping bad block 8 at 0x00100000 on the way to the start\n"), std::string::npos) << w.err;
+  EXPECT_NE(w.err.find("page 640 at 0x00140000 (block 10) is not erased"), std::string::npos) << w.err;
 }
 
 // --no-skip-bad refuses a range that meets a bad block, and only then: a
