@@ -17,10 +17,17 @@
 #   vm_mtd_utils_series  the series whose guests compare the tool with the
 #                   suite's mtd-utils (one per architecture, for CI's time):
 #                   6.1, bookworm's mtd-utils 2.1.5
-# KQHAL_VM_KERNELS chooses the series a run boots (all of them unset):
+#   vm_default_kernels  the series a run boots unless KQHAL_VM_KERNELS
+#                   names others: all of them, but for armel 6.1 alone (its
+#                   guests boot the armhf build's kernels, which that build
+#                   boots in all three generations; the programs differ
+#                   only in float ABI, and CI's time is short)
+# KQHAL_VM_KERNELS chooses the series a run boots:
 #   KQHAL_VM_KERNELS="6.1" ctest --preset default -L vm
 vm_kernels="5.10 6.1 6.12"
 vm_mtd_utils_series=6.1
+vm_default_kernels=$vm_kernels
+if [[ ${arch:-} == armel ]]; then vm_default_kernels=6.1; fi
 vm_kernel_make_flags=()
 case ${series:?} in
   5.10) vm_suite=bullseye ;;
@@ -44,10 +51,11 @@ vm_apt_sources="deb [signed-by=$vm_keyring] http://deb.debian.org/debian $vm_sui
 deb [signed-by=$vm_keyring] http://deb.debian.org/debian $vm_suite-updates main
 deb [signed-by=$vm_keyring] http://deb.debian.org/debian-security $vm_suite-security main"
 
-# Whether the run boots the series (KQHAL_VM_KERNELS, a list of series).
+# Whether the run boots the series (KQHAL_VM_KERNELS, a list of series, or
+# the default ones).
 vm_series_chosen() {
   local chosen
-  for chosen in ${KQHAL_VM_KERNELS:-$vm_kernels}; do
+  for chosen in ${KQHAL_VM_KERNELS:-$vm_default_kernels}; do
     [[ $chosen == "$series" ]] && return 0
   done
   return 1
