@@ -11,7 +11,8 @@
 #            under qemu-system-arm, when the cross compiler and qemu-user
 #            are installed;
 #   armel  - the same for the soft-float ABI: its unit tier under qemu-arm,
-#            its vm tier's programs on the same 32-bit ARM kernel;
+#            its vm tier's programs on the same 32-bit ARM kernel (6.1
+#            unless KQHAL_VM_KERNELS names more);
 # the unit and linux tiers once more under AddressSanitizer (with its leak
 # checker) and UBSan; the thread tests under ThreadSanitizer; and every fuzz
 # target for a few seconds from its seed corpus, when clang's libFuzzer is
