@@ -70,6 +70,18 @@ std::string ecc_text(const std::vector<EccLine>& lines, bool counts) {
   return text.empty() ? "none" : text;
 }
 
+// The report's uncorrectable pages alone. A page of garbage gives a random
+// count, and now and then one of its ECC steps reads back as a single
+// flipped bit, which the kernel reports corrected: only the uncorrectable
+// offsets say the same every run.
+std::vector<EccLine> uncorrectable(const std::vector<EccLine>& lines) {
+  std::vector<EccLine> kept;
+  for (const EccLine& l : lines) {
+    if (l.kind == "uncorrectable") kept.push_back(l);
+  }
+  return kept;
+}
+
 // Where two files differ: "" when they are equal. Images name the page
 // (data and spare bytes of each page in turn).
 std::string file_difference(const fs::path& a, const fs::path& b, bool image) {
@@ -109,8 +121,10 @@ std::string difference(Aspect aspect, const json& mine, const json& theirs) {
                              g_results / theirs["output"].get<std::string>(), false);
     case Aspect::kEcc:
       return either(a.ecc != b.ecc, ecc_text(a.ecc, true), ecc_text(b.ecc, true));
-    case Aspect::kEccOffsets:
-      return either(ecc_text(a.ecc, false) != ecc_text(b.ecc, false), ecc_text(a.ecc, false), ecc_text(b.ecc, false));
+    case Aspect::kEccOffsets: {
+      const std::string x = ecc_text(uncorrectable(a.ecc), false), y = ecc_text(uncorrectable(b.ecc), false);
+      return either(x != y, x, y);
+    }
     case Aspect::kSkipped:
       return either(a.skipped != b.skipped, blocks_text(a.skipped), blocks_text(b.skipped));
     case Aspect::kSkippedToStart:
@@ -194,18 +208,19 @@ TEST(MtdUtilsVm, TheEccReportsNameTheOffsetsNanddumpNames) {
   EXPECT_EQ(ecc_text(kqhal.ecc, true), ecc_text(nanddump.ecc, true));
   printf("nanddump: %s\nkqhal:    %s\n", ecc_text(nanddump.ecc, true).c_str(), ecc_text(kqhal.ecc, true).c_str());
   // The page of garbage: uncorrectable at the same page for both (its count
-  // is whatever the random bytes make of the steps).
+  // is whatever the random bytes make of the steps, and a step may pass
+  // for one corrected flip).
   const json& g = results_of("dump-garbage");
   ASSERT_FALSE(g.is_null());
   const Report a = report_of("nanddump", g["mtd-utils"]["stdout"], g["mtd-utils"]["stderr"]);
   const Report b = report_of("kqhal", g["kqhal"]["stdout"], g["kqhal"]["stderr"]);
   const uint32_t grave = static_cast<uint32_t>(facts(Fixture::kGrave).grave_page) * kPageSize;
-  ASSERT_EQ(a.ecc.size(), 1u) << ecc_text(a.ecc, true);
-  EXPECT_EQ(a.ecc[0].kind, "uncorrectable");
-  EXPECT_EQ(a.ecc[0].offset, grave);
-  ASSERT_EQ(b.ecc.size(), 1u) << ecc_text(b.ecc, true);
-  EXPECT_EQ(b.ecc[0].kind, "uncorrectable");
-  EXPECT_EQ(b.ecc[0].offset, grave);
+  for (const Report* r : {&a, &b}) {
+    const std::vector<EccLine> failed = uncorrectable(r->ecc);
+    ASSERT_EQ(failed.size(), 1u) << ecc_text(r->ecc, true);
+    EXPECT_EQ(failed[0].offset, grave) << ecc_text(r->ecc, true);
+    for (const EccLine& l : r->ecc) EXPECT_EQ(l.offset, grave) << ecc_text(r->ecc, true);
+  }
   printf("garbage page: nanddump %s, kqhal %s\n", ecc_text(a.ecc, true).c_str(), ecc_text(b.ecc, true).c_str());
 }
 

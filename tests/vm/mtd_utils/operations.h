@@ -69,7 +69,8 @@ enum class Aspect {
   kImage,         // the flash the tools leave: every page's data and spare bytes, raw, and the bad blocks
   kOutput,        // the dump's file, byte for byte
   kEcc,           // the ECC report: "ECC: N corrected|uncorrectable bitflip(s) at offset 0x..." lines
-  kEccOffsets,    // the ECC report's kinds and offsets (a page of garbage flips a random count)
+  kEccOffsets,    // the pages the ECC report calls uncorrectable (a page of garbage gives random counts,
+                  // and a step of it may pass for one corrected flip)
   kSkipped,       // the bad blocks the tool says it skipped in the range
   kSkippedToStart,  // those it says it passed on the way to the start (--skip-bad-blocks-to-start)
   kMarked,        // the blocks the tool marked bad
